@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -307,6 +308,140 @@ TEST(StandardCodecSerializerTest, ListsReserveWhatTheMessageCanBack) {
   // never outnumber the bytes left: two slots per byte at most. (Capped at
   // 4096 per list instead, this reserved 100 times 2,000 slots.)
   EXPECT_LE(ReservedSlots(lied), 2 * nested.size());
+}
+
+// A reader written to the three operations the format describes and no
+// more: it cannot tell how many bytes it has left. It records the largest
+// run it was asked for.
+class SizelessReader : public ByteStreamReader {
+ public:
+  explicit SizelessReader(const std::vector<uint8_t>& bytes)
+      : buffer_(bytes.data(), bytes.size()) {}
+  uint8_t ReadByte() override { return buffer_.ReadByte(); }
+  void ReadBytes(uint8_t* destination, uint64_t length) override {
+    largest_read = std::max(largest_read, length);
+    buffer_.ReadBytes(destination, length);
+  }
+  void ReadAlignment(uint8_t alignment) override {
+    buffer_.ReadAlignment(alignment);
+  }
+
+  uint64_t largest_read = 0;
+
+ private:
+  ByteBufferStreamReader buffer_;
+};
+
+EncodableValue DecodeSizeless(const std::vector<uint8_t>& bytes,
+                              uint64_t* largest_read = nullptr) {
+  SizelessReader reader(bytes);
+  EncodableValue value =
+      StandardCodecSerializer::GetInstance().ReadValue(&reader);
+  if (largest_read != nullptr) {
+    *largest_read = reader.largest_read;
+  }
+  return value;
+}
+
+// Without a length to check against, claims the message can back still
+// decode as described: bytes that are missing read as zeros, elements that
+// are missing as nulls.
+TEST(StandardCodecSerializerTest, ReaderOfUnknownLengthDecodesAsDescribed) {
+  const EncodableValue every_type = EncodableValueMap{
+      {"list", EncodableValueList{nullptr, true, int32_t{-1}, int64_t{1} << 40,
+                                  2.5, std::vector<uint8_t>{1, 2}}},
+      {"vectors",
+       EncodableValueList{std::vector<int32_t>{3}, std::vector<int64_t>{4},
+                          std::vector<double>{0.5}, std::vector<float>{1.5f}}},
+      {int32_t{7}, EncodableValueMap{{std::string(300, 'x'), false}}}};
+  {
+    SCOPED_TRACE("control: every type, well formed");
+    EncodableValue value;
+    EXPECT_TRUE(StderrLines([&] {
+                  value = DecodeSizeless(Encode(every_type));
+                }).empty());
+    EXPECT_EQ(value, every_type);
+  }
+  struct Case {
+    const char* name;
+    const char* hex;
+    EncodableValue value;
+  };
+  const Case cases[] = {
+      {"string of 5 with 1 byte present", "07 05 61", std::string(5, '\0')},
+      {"int32 vector of 2 with 1 element present", "09 02 00 00 01 00 00 00",
+       std::vector<int32_t>{0, 0}},
+      {"list of 3 with 1 element present", "0C 03 01",
+       EncodableValueList{true, nullptr, nullptr}},
+      {"map of 2 with no entries present", "0D 02",
+       EncodableValueMap{{nullptr, nullptr}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EncodableValue value;
+    const auto lines = StderrLines([&] { value = DecodeSizeless(Hex(c.hex)); });
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), kInvalidRead);
+    EXPECT_EQ(value, c.value);
+  }
+}
+
+// A reader that cannot tell its length cannot expose a claim that lies, so
+// every claim is paid from a fixed budget before anything is allocated.
+TEST(StandardCodecSerializerTest, LyingClaimsThroughAReaderOfUnknownLength) {
+  constexpr uint64_t kBudget = StandardCodecSerializer::kUnsizedReaderBudget;
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    EncodableValue value;
+  };
+  const auto with_count = [](const char* hex, uint32_t count) {
+    std::vector<uint8_t> bytes = Hex(hex);
+    bytes.push_back(255);
+    bytes.resize(bytes.size() + sizeof count);
+    std::memcpy(bytes.data() + bytes.size() - sizeof count, &count,
+                sizeof count);
+    return bytes;
+  };
+  const Case cases[] = {
+      {"string of 4 GiB", with_count("07", 0xFFFFFFFF), std::string()},
+      {"string one byte over the budget",
+       with_count("07", static_cast<uint32_t>(kBudget + 1)), std::string()},
+      {"int64 vector of 2^32-1", with_count("0A", 0xFFFFFFFF),
+       std::vector<int64_t>()},
+      {"list of 2^32-1 elements", with_count("0C", 0xFFFFFFFF),
+       EncodableValueList()},
+      {"map of 2^32-1 entries", with_count("0D", 0xFFFFFFFF),
+       EncodableValueMap()},
+      {"string claiming the whole budget inside a list",
+       with_count("0C 01 07", static_cast<uint32_t>(kBudget)),
+       EncodableValueList{std::string()}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EncodableValue value;
+    uint64_t largest_read = 0;
+    const auto lines =
+        StderrLines([&] { value = DecodeSizeless(c.bytes, &largest_read); });
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), kInvalidRead);
+    EXPECT_EQ(value, c.value);
+    EXPECT_LE(largest_read, 8u);
+  }
+
+  // A list that claims the whole budget gets it (its elements are missing,
+  // so they read as nulls); the list nested in it, claiming as much again,
+  // finds none left.
+  const auto count = static_cast<uint32_t>(kBudget / sizeof(EncodableValue));
+  std::vector<uint8_t> nested = with_count("0C", count);
+  const std::vector<uint8_t> inner = with_count("0C", count);
+  nested.insert(nested.end(), inner.begin(), inner.end());
+  EncodableValue value;
+  StderrLines([&] { value = DecodeSizeless(nested); });
+  const auto& list = value.Get<EncodableValueList>();
+  EXPECT_EQ(list.size(), count);
+  EXPECT_EQ(list.front(), EncodableValue(EncodableValueList()));
+  EXPECT_LE(ReservedSlots(value) * sizeof(EncodableValue), kBudget);
 }
 
 // Every prefix of a few messages decodes without crashing, with only the

@@ -44,7 +44,7 @@ void ByteBufferStreamReader::ReadAlignment(uint8_t alignment) {
   }
 }
 
-uint64_t ByteBufferStreamReader::BytesRemaining() const {
+std::optional<uint64_t> ByteBufferStreamReader::BytesRemaining() const {
   return position_ < size_ ? size_ - position_ : 0;
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "codec/byte_streams.h"
@@ -24,7 +25,7 @@ class ByteBufferStreamReader : public ByteStreamReader {
   void ReadBytes(uint8_t* destination, uint64_t length) override;
   // May carry the position past the end; every later read then fails.
   void ReadAlignment(uint8_t alignment) override;
-  uint64_t BytesRemaining() const override;
+  std::optional<uint64_t> BytesRemaining() const override;
   const uint8_t* ReadInPlace(uint64_t length) override;
 
   uint64_t position() const { return position_; }

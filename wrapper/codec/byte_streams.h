@@ -2,6 +2,7 @@
 #define QUORVANE_WRAPPER_CODEC_BYTE_STREAMS_H_
 
 #include <cstdint>
+#include <optional>
 
 namespace flutter {
 
@@ -20,9 +21,16 @@ class ByteStreamReader {
   virtual void ReadBytes(uint8_t* destination, uint64_t length) = 0;
   // Skips to the next multiple of `alignment`, unread and unchecked.
   virtual void ReadAlignment(uint8_t alignment) = 0;
-  // How many bytes are left to read. Decoders check every claimed length
-  // and count against it before they allocate for it.
-  virtual uint64_t BytesRemaining() const = 0;
+  // How many bytes are left to read, or nothing for a reader that cannot
+  // tell (the default, so that a reader written to the three operations
+  // above needs nothing more). Decoders check every claimed length and count
+  // against it before they allocate for it. A reader that cannot tell is
+  // held to a fixed allocation budget instead (see the serializer), because
+  // its failed reads look like zeros and cannot expose a lying claim; a
+  // reader that knows its length should say so.
+  virtual std::optional<uint64_t> BytesRemaining() const {
+    return std::nullopt;
+  }
   // Lends the next `length` bytes in place and moves past them, so that a
   // decoder can build a string or byte vector in one copy. Null, with
   // nothing consumed and nothing logged, when the bytes are not all there

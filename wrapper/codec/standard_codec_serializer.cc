@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -32,6 +33,10 @@ enum Type : uint8_t {
 
 constexpr char kInvalidRead[] = "Invalid read in StandardCodecByteStreamReader";
 
+// A map entry once decoded: key, value and a tree node's links and colour.
+constexpr uint64_t kMapEntryMemory =
+    sizeof(EncodableValueMap::value_type) + 4 * sizeof(void*);
+
 // Per-thread decoding state: the nesting depth, whether a value nested too
 // deep has ended the current message, and the list slots reserved and not
 // yet reached. The serializer itself is shared and stateless, and nested
@@ -46,10 +51,14 @@ constexpr char kInvalidRead[] = "Invalid read in StandardCodecByteStreamReader";
 // per element: true claims reserve exactly, and the slots reserved and not
 // yet reached never outnumber the bytes left, so a decode holds room for at
 // most two elements per message byte, however deep the lies nest.
+//
+// A reader that cannot tell its length backs no claim by its bytes, so
+// each top-level value from it spends a budget of decoded memory instead.
 struct DecodeState {
   int depth = 0;
   bool abandoned = false;
   uint64_t reserved_slots = 0;
+  uint64_t unsized_spent = 0;
 };
 thread_local DecodeState decode_state;
 
@@ -79,6 +88,36 @@ class NestingScope {
   }
   static bool Abandoned() { return decode_state.abandoned; }
 };
+
+// Whether the message can back a claim of `count` items, each taking at
+// least `wire_bytes` of the message and `memory` bytes once decoded. A
+// reader that knows its length backs what it holds. One that cannot tell
+// backs what is left of the budget, and the claim is charged to it here: a
+// container charges its whole count before its first element, so claims
+// nested inside it cannot spend the same bytes again.
+bool Backed(const ByteStreamReader& stream, uint64_t count, uint64_t wire_bytes,
+            uint64_t memory) {
+  if (const std::optional<uint64_t> left = stream.BytesRemaining()) {
+    return count * wire_bytes <= *left;  // at most 2^32 * 8: no overflow
+  }
+  constexpr uint64_t kBudget = StandardCodecSerializer::kUnsizedReaderBudget;
+  const uint64_t cost = count * memory;
+  if (cost > kBudget - decode_state.unsized_spent) {
+    return false;
+  }
+  // A value outside any container (depth 0) ends with this claim, and no
+  // scope would reset the charge for the next one.
+  if (decode_state.depth > 0) {
+    decode_state.unsized_spent += cost;
+  }
+  return true;
+}
+
+// True only when the reader knows it has nothing left: one that cannot tell
+// is bounded by the count it was charged for instead.
+bool AtEnd(const ByteStreamReader& stream) {
+  return stream.BytesRemaining() == uint64_t{0};
+}
 
 // Roughly what one element will take, without looking inside containers
 // (they give their own hint when they are written). Only sizes the sink.
@@ -307,7 +346,7 @@ template <typename Container>
 Container ReadContiguous(uint32_t count, ByteStreamReader* stream) {
   using Element = typename Container::value_type;
   const uint64_t bytes = uint64_t{count} * sizeof(Element);
-  if (bytes > stream->BytesRemaining()) {
+  if (!Backed(*stream, count, sizeof(Element), sizeof(Element))) {
     internal::LogDecodeFailure(kInvalidRead);
     return Container();
   }
@@ -401,11 +440,13 @@ EncodableValue StandardCodecSerializer::ReadValueOfType(
       }
       const uint32_t count = ReadSize(stream);
       EncodableValueList list;
-      if (count > stream->BytesRemaining()) {
+      if (!Backed(*stream, count, 1, sizeof(EncodableValue))) {
         internal::LogDecodeFailure(kInvalidRead);
         return EncodableValue(std::move(list));
       }
-      const uint64_t left = stream->BytesRemaining();
+      // A reader that cannot tell its length has already been charged for
+      // the whole count.
+      const uint64_t left = stream->BytesRemaining().value_or(count);
       const uint64_t backed =
           left - std::min(left, decode_state.reserved_slots);
       const auto reserved =
@@ -414,7 +455,7 @@ EncodableValue StandardCodecSerializer::ReadValueOfType(
       decode_state.reserved_slots += reserved;
       uint32_t i = 0;
       for (; i < count && !NestingScope::Abandoned(); ++i) {
-        if (stream->BytesRemaining() == 0) {
+        if (AtEnd(*stream)) {
           internal::LogDecodeFailure(kInvalidRead);
           break;
         }
@@ -433,12 +474,12 @@ EncodableValue StandardCodecSerializer::ReadValueOfType(
       }
       const uint32_t count = ReadSize(stream);
       EncodableValueMap map;
-      if (count > stream->BytesRemaining() / 2) {
+      if (!Backed(*stream, count, 2, kMapEntryMemory)) {
         internal::LogDecodeFailure(kInvalidRead);
         return EncodableValue(std::move(map));
       }
       for (uint32_t i = 0; i < count && !NestingScope::Abandoned(); ++i) {
-        if (stream->BytesRemaining() == 0) {
+        if (AtEnd(*stream)) {
           internal::LogDecodeFailure(kInvalidRead);
           break;
         }

@@ -30,6 +30,9 @@ namespace flutter {
 //   - a list reserves room for its count only as far as the bytes left back
 //     it beyond what enclosing lists still need, so a decode holds room for
 //     at most two elements per message byte however claims nest;
+//   - from a reader that cannot tell how many bytes it has left, claims are
+//     held to kUnsizedReaderBudget instead of to the bytes left: a claim
+//     beyond what is left of it is refused as above;
 //   - a list or map nested deeper than kMaxNestingDepth reads as null, and
 //     the containers around it end there: the rest of the message is not
 //     read, so one hostile value cannot cost more than one log line;
@@ -48,6 +51,15 @@ class StandardCodecSerializer {
   // budget stays far below a 1 MiB thread stack, while real messages
   // (arguments, replies, JSON-like trees) nest a handful of levels.
   static constexpr int kMaxNestingDepth = 128;
+
+  // What one top-level value may allocate for the strings, vectors and
+  // container elements it claims, when its reader cannot tell how many bytes
+  // it has left. Such a reader's failed reads look like zeros, so a claim
+  // that lies cannot be told from one that is true until it is paid for.
+  // 64 MiB holds a large image or a list of a million values, and keeps what
+  // a few lying bytes can cost small beside a desktop's memory. A reader
+  // that knows its length is held to its bytes instead, however large.
+  static constexpr uint64_t kUnsizedReaderBudget = uint64_t{64} << 20;
 
   StandardCodecSerializer() = default;
   virtual ~StandardCodecSerializer() = default;
