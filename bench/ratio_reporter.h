@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -11,16 +12,28 @@ namespace quorvane_bench {
 
 // The console table as usual, plus each benchmark's time per iteration (in
 // nanoseconds) kept by name, so that main can print ratios measured in the
-// same run.
+// same run. With repetitions, the median of them is kept: on a shared
+// machine a burst of other work slows one repetition, and a ratio of two
+// single runs could swing by a fifth either way.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && !run.error_occurred) {
-        times_[run.benchmark_name()] =
+      if (run.error_occurred) {
+        continue;
+      }
+      const bool median =
+          run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      const std::string name = run.run_name.str();
+      if (median ||
+          (run.run_type == Run::RT_Iteration && medians_.count(name) == 0)) {
+        times_[name] =
             run.GetAdjustedRealTime() *
             benchmark::GetTimeUnitMultiplier(benchmark::kNanosecond) /
             benchmark::GetTimeUnitMultiplier(run.time_unit);
+      }
+      if (median) {
+        medians_.insert(name);
       }
     }
     ConsoleReporter::ReportRuns(runs);
@@ -34,6 +47,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
  private:
   std::map<std::string, double> times_;
+  std::set<std::string> medians_;
 };
 
 }  // namespace quorvane_bench

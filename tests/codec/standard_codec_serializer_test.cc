@@ -151,6 +151,70 @@ TEST(StandardCodecSerializerTest, WritesAndReadsTheByteFormat) {
   }
 }
 
+// Lists of numbers are written into the buffer writer's vector in place, by
+// runs; any writer that overrides an operation gets them value by value.
+// Both must give the same bytes wherever the list starts (padding counts
+// from the vector's first byte), however runs end, and however little room
+// the vector has.
+TEST(StandardCodecSerializerTest,
+     ListsOfNumbersWrittenInPlaceMatchTheSlowPath) {
+  EncodableValueList scalars;
+  for (int i = 0; i < 1000; ++i) {
+    const EncodableValue cycle[] = {nullptr,     true,       false,
+                                    int32_t{-i}, int64_t{i}, i * 0.25};
+    scalars.push_back(cycle[i % 6]);
+  }
+  EncodableValueList mixed;
+  for (int i = 0; i < 300; ++i) {
+    mixed.push_back(i * 1.5);
+    mixed.push_back(i % 2 == 0 ? EncodableValue(std::string(i % 20, 'x'))
+                               : EncodableValue(EncodableValueList{i, 2.0}));
+  }
+  struct Case {
+    const char* name;
+    EncodableValueList list;
+  };
+  const Case cases[] = {
+      {"control: one double", {0.5}},
+      {"1000 scalars of every kind", scalars},
+      {"scalars between strings and lists", mixed},
+      {"a list of lists of doubles", {EncodableValueList(300, 3.0), scalars}},
+  };
+  for (const Case& c : cases) {
+    for (size_t prefix = 0; prefix < 9; ++prefix) {
+      for (const bool cramped : {false, true}) {
+        SCOPED_TRACE(::testing::Message() << c.name << ", after " << prefix
+                                          << " bytes, cramped " << cramped);
+        std::vector<uint8_t> direct(prefix, 0xAA);
+        if (cramped) {
+          direct.shrink_to_fit();  // no room at all before the list
+        }
+        ByteBufferStreamWriter direct_writer(&direct);
+        StandardCodecSerializer::GetInstance().WriteValue(c.list,
+                                                          &direct_writer);
+        std::vector<uint8_t> slow(prefix, 0xAA);
+        DerivedWriter slow_writer(&slow);
+        StandardCodecSerializer::GetInstance().WriteValue(c.list, &slow_writer);
+        ASSERT_EQ(ToHex(direct), ToHex(slow));
+        ByteBufferStreamReader reader(direct.data(), direct.size());
+        reader.ReadBytes(std::vector<uint8_t>(prefix).data(), prefix);
+        EXPECT_EQ(StandardCodecSerializer::GetInstance().ReadValue(&reader),
+                  EncodableValue(c.list));
+      }
+    }
+  }
+}
+
+// The runs claim only room that the list's size hint reserved: a list of
+// int32 (5 bytes each, though a run could take 16 per value) must not grow
+// the buffer to three times its size.
+TEST(StandardCodecSerializerTest, InPlaceRunsStayWithinTheSizeHint) {
+  const EncodableValue list(EncodableValueList(1000, int32_t{7}));
+  const std::vector<uint8_t> bytes = Encode(list);
+  EXPECT_EQ(bytes.size(), 1 + 3 + 1000 * 5);
+  EXPECT_LE(bytes.capacity(), 1 + 3 + 1000 * 5 + 1);
+}
+
 TEST(StandardCodecSerializerTest, SizeForms) {
   struct Case {
     size_t size;

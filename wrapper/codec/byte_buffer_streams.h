@@ -68,6 +68,10 @@ class ByteBufferStreamWriter : public ByteStreamWriter {
     buffer_->insert(buffer_->end(), staged, staged + 1 + padding + length);
   }
 
+  // The vector appended to, for a caller that writes into it directly with
+  // the same layout (alignment counts from its first byte).
+  std::vector<uint8_t>& buffer() { return *buffer_; }
+
   // WriteAlignment's padding appended at once, for a writer whose WriteByte
   // nobody overrides.
   void AppendPadding(uint8_t alignment) {

@@ -1,10 +1,13 @@
 #include "codec/standard_codec_serializer.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string>
 #include <typeinfo>
+#include <variant>
 #include <vector>
 
 #include "codec/byte_buffer_streams.h"
@@ -162,6 +165,8 @@ struct VirtualSink {
   }
   void Align(uint8_t alignment) const { stream->WriteAlignment(alignment); }
   void Reserve(uint64_t additional) const { stream->Reserve(additional); }
+  // Unknown: a derived writer gets every hint.
+  static uint64_t RoomLeft() { return 0; }
   void AlignedScalar(uint8_t type, uint8_t alignment, const void* bytes,
                      uint64_t length) const {
     Byte(type);
@@ -186,12 +191,97 @@ struct BufferSink {
   void Reserve(uint64_t additional) const {
     stream->ByteBufferStreamWriter::Reserve(additional);
   }
+  uint64_t RoomLeft() const {
+    return stream->buffer().capacity() - stream->buffer().size();
+  }
   void AlignedScalar(uint8_t type, uint8_t alignment, const void* bytes,
                      uint64_t length) const {
     stream->AppendAlignedScalar(type, alignment, bytes, length);
   }
   static constexpr bool kDirect = true;
 };
+
+// Room in the buffer beyond which a map is written without first walking
+// its entries for a size hint: with this much room, the buffer grows for the
+// map at most rarely, and geometrically when it does.
+constexpr uint64_t kRoomWorthNoHint = 4096;
+// The most entries of a map walked for its size hint: records (replies,
+// arguments, objects) have a few dozen at most.
+constexpr size_t kMaxRecordEntries = 64;
+
+// Null, bools and numbers: at most a type byte, 7 padding bytes and 8.
+constexpr size_t kMaxScalarBytes = 16;
+// Scalars written in place per resize of the buffer. Large enough that the
+// resize is paid for by many values, small enough that the room claimed and
+// not used (up to 15 bytes a value) stays a few KiB.
+constexpr size_t kScalarRunLength = 256;
+
+bool IsScalar(const EncodableValue& value) {
+  // Null, bool, int32, int64 and double lead the variant's alternatives.
+  static_assert(
+      std::is_same_v<std::variant_alternative_t<4, EncodableValue::Variant>,
+                     double>);
+  return value.index() <= 4;
+}
+
+// Writes the scalars at the front of [first, last) straight into the buffer
+// writer's vector, as many as its room left holds at their largest, and
+// returns the first element not written. The same bytes as the sinks write,
+// but the vector is resized once per run instead of appended to per value:
+// an append's capacity check and out-of-line copy cost a list of doubles
+// more time than MessagePack's whole encoder spends. A run claims only room
+// that the buffer already has, so it never grows the buffer past its list's
+// size hint; with too little room it writes nothing, and the caller's
+// ordinary append grows the buffer.
+const EncodableValue* WriteScalarRun(const EncodableValue* first,
+                                     const EncodableValue* last,
+                                     ByteBufferStreamWriter* stream) {
+  std::vector<uint8_t>& buffer = stream->buffer();
+  const size_t fits = std::min(
+      kScalarRunLength, (buffer.capacity() - buffer.size()) / kMaxScalarBytes);
+  const EncodableValue* const limit =
+      static_cast<size_t>(last - first) > fits ? first + fits : last;
+  const EncodableValue* run_end = first;
+  while (run_end != limit && IsScalar(*run_end)) {
+    ++run_end;
+  }
+  if (run_end == first) {
+    return first;
+  }
+  size_t at = buffer.size();
+  // Zero-filled: the padding needs no writing.
+  buffer.resize(at + static_cast<size_t>(run_end - first) * kMaxScalarBytes);
+  uint8_t* const out = buffer.data();
+  const auto put = [&](uint8_t type, const void* bytes, size_t length,
+                       size_t alignment) {
+    out[at++] = type;
+    at = (at + alignment - 1) & ~(alignment - 1);
+    std::memcpy(out + at, bytes, length);
+    at += length;
+  };
+  for (const EncodableValue* value = first; value != run_end; ++value) {
+    const auto& variant = static_cast<const EncodableValue::Variant&>(*value);
+    switch (value->index()) {
+      case 0:
+        out[at++] = kNull;
+        break;
+      case 1:
+        out[at++] = *std::get_if<bool>(&variant) ? kTrue : kFalse;
+        break;
+      case 2:
+        put(kInt32, std::get_if<int32_t>(&variant), sizeof(int32_t), 1);
+        break;
+      case 3:
+        put(kInt64, std::get_if<int64_t>(&variant), sizeof(int64_t), 1);
+        break;
+      default:
+        put(kFloat64, std::get_if<double>(&variant), sizeof(double), 8);
+        break;
+    }
+  }
+  buffer.resize(at);
+  return run_end;
+}
 
 template <typename Sink>
 void WriteSizeTo(uint64_t size, const Sink& sink) {
@@ -302,16 +392,37 @@ void WriteValueTo(const StandardCodecSerializer& serializer,
           WriteSizeTo(payload.size(), sink);
           const bool plain =
               typeid(serializer) == typeid(StandardCodecSerializer);
-          for (const EncodableValue& element : payload) {
-            WriteNested(serializer, element, stream, sink, plain);
+          const EncodableValue* element = payload.data();
+          const EncodableValue* const end = element + payload.size();
+          while (element != end) {
+            if constexpr (Sink::kDirect) {
+              if (plain) {
+                const EncodableValue* const next =
+                    WriteScalarRun(element, end, sink.stream);
+                if (next != element) {
+                  element = next;
+                  continue;
+                }
+              }
+            }
+            WriteNested(serializer, *element++, stream, sink, plain);
           }
         } else if constexpr (std::is_same_v<T, EncodableValueMap>) {
           if (WriteNullIfTooLarge(payload.size(), sink)) {
             return;
           }
-          uint64_t hint = 5;
-          for (const auto& [key, mapped] : payload) {
-            hint += SizeHint(key) + SizeHint(mapped);
+          // A map's entries are scattered nodes, so a walk for a size
+          // hint is a pass of cache misses: a quarter of the time of a tree
+          // of small maps, more than the growth it saves for a large map.
+          // It pays for a record (a reply: a few entries, perhaps large
+          // strings) written into a buffer short of room, which would
+          // otherwise grow several times for this one map.
+          uint64_t hint = 5 + 2 * uint64_t{payload.size()};
+          if (payload.size() <= kMaxRecordEntries &&
+              sink.RoomLeft() < kRoomWorthNoHint) {
+            for (const auto& [key, mapped] : payload) {
+              hint += SizeHint(key) + SizeHint(mapped);
+            }
           }
           sink.Reserve(hint);
           sink.Byte(kMap);
