@@ -84,7 +84,8 @@ class ByteBufferStreamWriter : public ByteStreamWriter {
     }
   }
 
- private:
+  // Zero bytes that WriteAlignment adds at `offset` into the vector: the one
+  // rule for anyone who writes into buffer() directly.
   static uint64_t PaddingAt(uint64_t offset, uint8_t alignment) {
     if (alignment == 0) {
       return 0;
@@ -95,6 +96,7 @@ class ByteBufferStreamWriter : public ByteStreamWriter {
     return remainder == 0 ? 0 : alignment - remainder;
   }
 
+ private:
   std::vector<uint8_t>* buffer_;
 };
 

@@ -253,9 +253,9 @@ const EncodableValue* WriteScalarRun(const EncodableValue* first,
   buffer.resize(at + static_cast<size_t>(run_end - first) * kMaxScalarBytes);
   uint8_t* const out = buffer.data();
   const auto put = [&](uint8_t type, const void* bytes, size_t length,
-                       size_t alignment) {
+                       uint8_t alignment) {
     out[at++] = type;
-    at = (at + alignment - 1) & ~(alignment - 1);
+    at += ByteBufferStreamWriter::PaddingAt(at, alignment);
     std::memcpy(out + at, bytes, length);
     at += length;
   };
