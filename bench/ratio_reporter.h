@@ -4,7 +4,6 @@
 #include <benchmark/benchmark.h>
 
 #include <map>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -22,18 +21,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
       if (run.error_occurred) {
         continue;
       }
+      // A benchmark's repetitions and then their aggregates come in one
+      // call, so its median, when there is one, is the last time kept.
       const bool median =
           run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-      const std::string name = run.run_name.str();
-      if (median ||
-          (run.run_type == Run::RT_Iteration && medians_.count(name) == 0)) {
-        times_[name] =
+      if (median || run.run_type == Run::RT_Iteration) {
+        times_[run.run_name.str()] =
             run.GetAdjustedRealTime() *
             benchmark::GetTimeUnitMultiplier(benchmark::kNanosecond) /
             benchmark::GetTimeUnitMultiplier(run.time_unit);
-      }
-      if (median) {
-        medians_.insert(name);
       }
     }
     ConsoleReporter::ReportRuns(runs);
@@ -47,7 +43,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
  private:
   std::map<std::string, double> times_;
-  std::set<std::string> medians_;
 };
 
 }  // namespace quorvane_bench
