@@ -1,0 +1,19 @@
+#ifndef QUORVANE_WINDOWS_PKCS12_REPLY_TEXTS_H_
+#define QUORVANE_WINDOWS_PKCS12_REPLY_TEXTS_H_
+
+#include <openssl/types.h>
+#include <openssl/x509.h>
+
+#include "pkcs12_reader.h"
+
+namespace quorvane {
+
+// The five reply texts of an opened container: its key, the certificate
+// that belongs to the key, and the other certificates (the CA list, in
+// container order). Reads the objects only; `out` is filled in place.
+void WriteReplyTexts(X509* certificate, STACK_OF(X509) * cas, EVP_PKEY* key,
+                     CertificateTexts* out);
+
+}  // namespace quorvane
+
+#endif  // QUORVANE_WINDOWS_PKCS12_REPLY_TEXTS_H_
