@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <new>
 #include <string>
@@ -559,6 +560,67 @@ TEST(StandardCodecSerializerTest, FloodOfMalformedValuesLogsTwoLines) {
       (std::vector<std::string>{
           "Unknown type in StandardCodecSerializer::ReadValueOfType: 255",
           "Further decoding failures in this message not shown: 999999"}));
+}
+
+// Every decode shows its own first failure and counts the rest, whatever
+// was logged before it and however it is entered: a failed read made
+// outside any decode is not held against the next one, and a container
+// read by a direct ReadValueOfType is one decode, not one per element.
+TEST(StandardCodecSerializerTest, EachDecodeShowsItsOwnFirstFailure) {
+  const StandardCodecSerializer& serializer =
+      StandardCodecSerializer::GetInstance();
+  const std::string unknown =
+      "Unknown type in StandardCodecSerializer::ReadValueOfType: 15";
+  const auto not_shown = [](int count) {
+    return "Further decoding failures in this message not shown: " +
+           std::to_string(count);
+  };
+  const auto read_value = [&](const char* hex) {
+    const auto bytes = Hex(hex);
+    ByteBufferStreamReader reader(bytes.data(), bytes.size());
+    serializer.ReadValue(&reader);
+  };
+  const auto read_value_of_type = [&](uint8_t type, const char* hex) {
+    const auto bytes = Hex(hex);
+    ByteBufferStreamReader reader(bytes.data(), bytes.size());
+    serializer.ReadValueOfType(type, &reader);
+  };
+  const auto read_past_the_end = [] {
+    ByteBufferStreamReader empty(nullptr, 0);
+    empty.ReadByte();
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> run;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"control: a list of three unknown types",
+       [&] { read_value("0C 03 0F 0F 0F"); },
+       {unknown, not_shown(2)}},
+      {"after a failed read outside any decode",
+       [&] {
+         read_past_the_end();
+         read_value("0C 03 0F 0F 0F");
+       },
+       {kInvalidRead, unknown, not_shown(2)}},
+      {"failed reads outside any decode each show",
+       [&] {
+         read_past_the_end();
+         read_past_the_end();
+       },
+       {kInvalidRead, kInvalidRead}},
+      {"ReadValueOfType on a list",
+       [&] { read_value_of_type(12, "03 0F 0F 0F"); },
+       {unknown, not_shown(2)}},
+      {"ReadValueOfType on a map",
+       [&] { read_value_of_type(13, "02 0F 0F 0F 0F"); },
+       {unknown, not_shown(3)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(StderrLines(c.run), c.lines);
+  }
 }
 
 // Runs `run` on a thread with a 1 MiB stack, the smallest we promise.

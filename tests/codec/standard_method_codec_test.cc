@@ -148,6 +148,60 @@ TEST(StandardMethodCodecTest, DecodesResponseEnvelopes) {
   }
 }
 
+// A result that decodes a message of its own when it is answered, as a
+// caller continuing on the reply might.
+class DecodingResult : public RecordingResult {
+ public:
+  using RecordingResult::RecordingResult;
+  void Success(const EncodableValue* result) override {
+    RecordingResult::Success(result);
+    DecodeEmptyCall();
+  }
+  void Error(const std::string& code, const std::string& message,
+             const EncodableValue* details) override {
+    RecordingResult::Error(code, message, details);
+    DecodeEmptyCall();
+  }
+
+ private:
+  static void DecodeEmptyCall() { Codec().DecodeMethodCall(nullptr, 0); }
+};
+
+// The envelope's own lines, its closing count included, are all written
+// before the result is called; what the result then decodes is its own.
+TEST(StandardMethodCodecTest, EnvelopeLinesEndBeforeTheResultIsCalled) {
+  const std::string unknown =
+      "Unknown type in StandardCodecSerializer::ReadValueOfType: 15";
+  const std::string two_not_shown =
+      "Further decoding failures in this message not shown: 2";
+  struct Case {
+    const char* name;
+    const char* hex;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"control: a well-formed success", "00 01", {kInvalidRead, kNotAString}},
+      {"success with three unknown types",
+       "00 0C 03 0F 0F 0F",
+       {unknown, two_not_shown, kInvalidRead, kNotAString}},
+      {"error with three unknown types in its details",
+       "01 07 01 45 00 0C 03 0F 0F 0F",
+       {unknown, two_not_shown, kInvalidRead, kNotAString}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto bytes = Hex(c.hex);
+    Answer answer;
+    DecodingResult result(&answer);
+    EXPECT_EQ(StderrLines([&] {
+                EXPECT_TRUE(Codec().DecodeResponseEnvelope(
+                    bytes.data(), bytes.size(), &result));
+              }),
+              c.lines);
+    EXPECT_EQ(answer.answers, 1);
+  }
+}
+
 TEST(StandardMethodCodecTest, OneCodecPerSerializer) {
   EXPECT_EQ(&StandardMethodCodec::GetInstance(),
             &StandardMethodCodec::GetInstance());

@@ -545,6 +545,9 @@ EncodableValue StandardCodecSerializer::ReadValueOfType(
     case kFloat32List:
       return EncodableValue(ReadTypedVector<float>(*this, 4, stream));
     case kList: {
+      // One decode for the whole container, also when a caller reads it
+      // with ReadValueOfType rather than ReadValue.
+      const internal::DecodeLogScope log_scope;
       const NestingScope scope;
       if (NestingScope::TooDeep()) {
         return EncodableValue();
@@ -579,6 +582,7 @@ EncodableValue StandardCodecSerializer::ReadValueOfType(
       return EncodableValue(std::move(list));
     }
     case kMap: {
+      const internal::DecodeLogScope log_scope;  // as for a list
       const NestingScope scope;
       if (NestingScope::TooDeep()) {
         return EncodableValue();

@@ -90,29 +90,40 @@ std::unique_ptr<std::vector<uint8_t>> StandardMethodCodec::EncodeErrorEnvelope(
 bool StandardMethodCodec::DecodeResponseEnvelope(
     const uint8_t* response, uint64_t response_size,
     MethodResult<EncodableValue>* result) const {
-  const internal::DecodeLogScope log_scope;
-  ByteBufferStreamReader stream(response, response_size);
-  const uint8_t envelope = stream.ReadByte();
-  if (envelope == 0) {
-    const EncodableValue value = serializer_->ReadValue(&stream);
-    result->Success(value.IsNull() ? nullptr : &value);
+  const Envelope envelope = ReadEnvelope(response, response_size);
+  if (envelope.kind == 0) {
+    result->Success(envelope.payload.IsNull() ? nullptr : &envelope.payload);
     return true;
   }
-  if (envelope != 1) {
+  if (envelope.kind != 1) {
     return false;
   }
-  const EncodableValue code = serializer_->ReadValue(&stream);
-  const EncodableValue message = serializer_->ReadValue(&stream);
-  const EncodableValue details = serializer_->ReadValue(&stream);
-  const auto* code_text = code.TryGet<std::string>();
-  const auto* message_text = message.TryGet<std::string>();
-  if (code_text == nullptr || (message_text == nullptr && !message.IsNull())) {
+  const auto* code_text = envelope.code.TryGet<std::string>();
+  const auto* message_text = envelope.message.TryGet<std::string>();
+  if (code_text == nullptr ||
+      (message_text == nullptr && !envelope.message.IsNull())) {
     return false;
   }
   result->Error(*code_text,
                 message_text == nullptr ? std::string() : *message_text,
-                details.IsNull() ? nullptr : &details);
+                envelope.payload.IsNull() ? nullptr : &envelope.payload);
   return true;
+}
+
+StandardMethodCodec::Envelope StandardMethodCodec::ReadEnvelope(
+    const uint8_t* response, uint64_t response_size) const {
+  const internal::DecodeLogScope log_scope;
+  ByteBufferStreamReader stream(response, response_size);
+  Envelope envelope;
+  envelope.kind = stream.ReadByte();
+  if (envelope.kind == 1) {
+    envelope.code = serializer_->ReadValue(&stream);
+    envelope.message = serializer_->ReadValue(&stream);
+  }
+  if (envelope.kind <= 1) {
+    envelope.payload = serializer_->ReadValue(&stream);
+  }
+  return envelope;
 }
 
 }  // namespace flutter

@@ -41,8 +41,21 @@ class StandardMethodCodec : public MethodCodec<EncodableValue> {
       MethodResult<EncodableValue>* result) const override;
 
  private:
+  // A reply envelope read in full: kind 0 (success; payload is the result),
+  // 1 (error; payload is the details) or any other byte (nothing read).
+  struct Envelope {
+    uint8_t kind = 0;
+    EncodableValue code;
+    EncodableValue message;
+    EncodableValue payload;
+  };
+
   explicit StandardMethodCodec(const StandardCodecSerializer* serializer)
       : serializer_(serializer) {}
+
+  // The envelope's decode, its log lines closed before the caller hands the
+  // values to a result, which may log and decode on its own.
+  Envelope ReadEnvelope(const uint8_t* response, uint64_t response_size) const;
 
   const StandardCodecSerializer* serializer_;
 };

@@ -27,6 +27,13 @@ inline void LogLine(std::string_view first, std::string_view second = {}) {
 // decoding failure is logged as usual and the rest are only counted; when
 // the outermost scope ends, one closing line gives their number. The values
 // decoded are the same either way.
+//
+// Only failures inside a scope count, and the count starts afresh when the
+// outermost scope opens: a read that fails outside any decode (a caller
+// reading a stream by hand) writes its line and is held against nobody.
+// A decode ends its scope before it hands its values on, so that its
+// closing line comes before anything the receiver logs, and counts none of
+// the receiver's own decodes.
 constexpr int kMaxDecodeFailuresLogged = 1;
 
 struct DecodeLogState {
@@ -42,7 +49,13 @@ inline DecodeLogState& CurrentDecodeLog() {
 
 class DecodeLogScope {
  public:
-  DecodeLogScope() { ++CurrentDecodeLog().depth; }
+  DecodeLogScope() {
+    DecodeLogState& state = CurrentDecodeLog();
+    if (state.depth++ == 0) {
+      state.logged = 0;
+      state.suppressed = 0;
+    }
+  }
   ~DecodeLogScope() {
     DecodeLogState& state = CurrentDecodeLog();
     if (--state.depth > 0) {
@@ -58,15 +71,18 @@ class DecodeLogScope {
   DecodeLogScope& operator=(const DecodeLogScope&) = delete;
 };
 
-// A decoding failure's line, subject to the scope's budget.
+// A decoding failure's line, subject to the scope's budget; outside any
+// scope, always written and never counted.
 inline void LogDecodeFailure(std::string_view first,
                              std::string_view second = {}) {
   DecodeLogState& state = CurrentDecodeLog();
-  if (state.depth > 0 && state.logged >= kMaxDecodeFailuresLogged) {
-    ++state.suppressed;
-    return;
+  if (state.depth > 0) {
+    if (state.logged >= kMaxDecodeFailuresLogged) {
+      ++state.suppressed;
+      return;
+    }
+    ++state.logged;
   }
-  ++state.logged;
   LogLine(first, second);
 }
 
