@@ -8,12 +8,12 @@
 #include <cstring>
 #include <functional>
 #include <limits>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "bytes.h"
 #include "codec/byte_buffer_streams.h"
+#include "codec/write_size_limit.h"
 
 namespace flutter {
 namespace {
@@ -700,32 +700,75 @@ TEST(StandardCodecSerializerTest, CustomValueIsWrittenAsNullWithALine) {
   EXPECT_EQ(ToHex(bytes), "00");
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define QUORVANE_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define QUORVANE_SANITIZED 1
-#endif
-#endif
-
+// A value whose size the size form cannot carry is written as null with one
+// line, and what follows it keeps its framing. The guard is the one that
+// WriteValue runs at 2^32 - 1, here at a limit of 3, so that a value of 4
+// stands for one of 4 GiB: each alternative with a size, at the limit
+// (written as usual) and beyond it, through the buffer writer and through
+// a derived one.
 TEST(StandardCodecSerializerTest, ValueBeyondTheSizeFormIsWrittenAsNull) {
-#ifdef QUORVANE_SANITIZED
-  GTEST_SKIP() << "4 GiB of shadowed memory is too slow under a sanitizer";
-#endif
-  EncodableValueList list;
-  try {
-    list.emplace_back(std::vector<uint8_t>(uint64_t{1} << 32));
-  } catch (const std::bad_alloc&) {
-    GTEST_SKIP() << "no room for a 4 GiB vector";
+  constexpr uint64_t kLimit = 3;
+  const auto write = [&](const EncodableValue& value, auto* writer) {
+    internal::WriteValueWithSizeLimit(StandardCodecSerializer::GetInstance(),
+                                      value, writer, kLimit);
+    StandardCodecSerializer::GetInstance().WriteValue(int32_t{7}, writer);
+  };
+  const auto map_of = [](int32_t entries) {
+    EncodableValueMap map;
+    for (int32_t key = 0; key < entries; ++key) {
+      map.emplace(key, nullptr);
+    }
+    return EncodableValue(std::move(map));
+  };
+  const std::string too_large =
+      "Value too large for StandardCodecSerializer::WriteValue; its size "
+      "does not fit 32 bits. Written as null.";
+  struct Case {
+    const char* name;
+    EncodableValue value;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"control: a string at the limit", std::string("abc"), true},
+      {"a list at the limit", EncodableValueList(3), true},
+      {"a string", std::string("abcd"), false},
+      {"bytes", std::vector<uint8_t>(4), false},
+      {"int32 vector", std::vector<int32_t>(4), false},
+      {"int64 vector", std::vector<int64_t>(4), false},
+      {"double vector", std::vector<double>(4), false},
+      {"float vector", std::vector<float>(4), false},
+      {"a list", EncodableValueList(4), false},
+      {"a map", map_of(4), false},
+  };
+  const std::string seven = "03 07 00 00 00";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string expected =
+        (c.fits ? ToHex(Encode(c.value)) : "00") + " " + seven;
+    std::vector<uint8_t> bytes;
+    ByteBufferStreamWriter writer(&bytes);
+    EXPECT_EQ(StderrLines([&] { write(c.value, &writer); }),
+              c.fits ? std::vector<std::string>{}
+                     : std::vector<std::string>{too_large});
+    EXPECT_EQ(ToHex(bytes), expected);
+    std::vector<uint8_t> derived_bytes;
+    DerivedWriter derived(&derived_bytes);
+    StderrLines([&] { write(c.value, &derived); });
+    EXPECT_EQ(ToHex(derived_bytes), expected);
   }
-  list.emplace_back(int32_t{7});
-  const EncodableValue huge(std::move(list));
+  SCOPED_TRACE("inside a list, the element after it survives");
   std::vector<uint8_t> bytes;
-  const auto lines = StderrLines([&] { bytes = Encode(huge); });
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find("too large"), std::string::npos);
-  // The message stays well framed: what follows the value survives.
-  EXPECT_EQ(ToHex(bytes), "0C 02 00 03 07 00 00 00");
+  ByteBufferStreamWriter writer(&bytes);
+  EXPECT_EQ(StderrLines([&] {
+              internal::WriteValueWithSizeLimit(
+                  StandardCodecSerializer::GetInstance(),
+                  EncodableValueList{std::vector<uint8_t>(4), int32_t{7}},
+                  &writer, kLimit);
+            }),
+            std::vector<std::string>{too_large});
+  EXPECT_EQ(ToHex(bytes), "0C 02 00 " + seven);
+  EXPECT_EQ(Decode(bytes), EncodableValue(EncodableValueList{
+                               EncodableValue(), EncodableValue(int32_t{7})}));
 }
 
 // A derived serializer sees nested values through the virtual slots.

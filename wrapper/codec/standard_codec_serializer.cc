@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
-#include <limits>
 #include <optional>
 #include <string>
 #include <typeinfo>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "codec/byte_buffer_streams.h"
+#include "codec/write_size_limit.h"
 #include "values/log_line.h"
 
 namespace flutter {
@@ -157,6 +157,7 @@ uint64_t SizeHint(const EncodableValue& value) {
 // WriteBytes for nothing (an empty string), no alignment to 1 (integers).
 struct VirtualSink {
   ByteStreamWriter* stream;
+  uint64_t size_limit = internal::kMaxWrittenSize;
   void Byte(uint8_t byte) const { stream->WriteByte(byte); }
   void Bytes(const void* bytes, uint64_t length) const {
     if (length > 0) {
@@ -180,6 +181,7 @@ struct VirtualSink {
 
 struct BufferSink {
   ByteBufferStreamWriter* stream;
+  uint64_t size_limit = internal::kMaxWrittenSize;
   void Byte(uint8_t byte) const {
     stream->ByteBufferStreamWriter::WriteByte(byte);
   }
@@ -299,10 +301,11 @@ void WriteSizeTo(uint64_t size, const Sink& sink) {
 }
 
 // A size of 2^32 or more has no size form. Such a value is written as null,
-// so that the message stays framed, and reported.
+// so that the message stays framed, and reported. The sink carries the
+// limit so that tests can lower it (see write_size_limit.h).
 template <typename Sink>
 bool WriteNullIfTooLarge(uint64_t size, const Sink& sink) {
-  if (size <= std::numeric_limits<uint32_t>::max()) {
+  if (size <= sink.size_limit) {
     return false;
   }
   internal::LogLine(
@@ -505,11 +508,19 @@ EncodableValue StandardCodecSerializer::ReadValue(
 
 void StandardCodecSerializer::WriteValue(const EncodableValue& value,
                                          ByteStreamWriter* stream) const {
+  internal::WriteValueWithSizeLimit(*this, value, stream,
+                                    internal::kMaxWrittenSize);
+}
+
+void internal::WriteValueWithSizeLimit(
+    const StandardCodecSerializer& serializer, const EncodableValue& value,
+    ByteStreamWriter* stream, uint64_t size_limit) {
   if (typeid(*stream) == typeid(ByteBufferStreamWriter)) {
-    WriteValueTo(*this, value, stream,
-                 BufferSink{static_cast<ByteBufferStreamWriter*>(stream)});
+    WriteValueTo(
+        serializer, value, stream,
+        BufferSink{static_cast<ByteBufferStreamWriter*>(stream), size_limit});
   } else {
-    WriteValueTo(*this, value, stream, VirtualSink{stream});
+    WriteValueTo(serializer, value, stream, VirtualSink{stream, size_limit});
   }
 }
 
