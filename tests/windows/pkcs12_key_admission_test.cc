@@ -263,6 +263,10 @@ TEST(Pkcs12KeyAdmissionTest, HostileKeyWithoutMacIsRefusedWhateverThePassword) {
        "p)"},
       {"RSA key with 5,000 primes", RsaKey(kRsa, 2048, 1024, 5000),
        OpenStatus::kTooMuchWork, "an RSA key of 5000 primes (at most 5)"},
+      {"EC key on explicit parameters with a megabit cofactor",
+       EcKey(PrimeCurve(256, 1000000), 32), OpenStatus::kTooMuchWork,
+       "an EC cofactor of 1000000 bits (at most 257: one more than its "
+       "field)"},
   };
   for (const Case& c : cases) {
     const std::vector<uint8_t> bytes =
