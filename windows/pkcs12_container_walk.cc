@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "pkcs12_key_admission.h"
+
 namespace quorvane {
 
 ContainerWalk::ContainerWalk(OSSL_LIB_CTX* context, const char* password,
@@ -112,6 +114,11 @@ bool ContainerWalk::Key(const PKCS12_SAFEBAG* bag) {
       return DecryptionFailed();
     }
     info = decrypted.get();
+  }
+  std::string problem;  // admission bounds what the decoder works out
+  const OpenStatus admitted = AdmitPrivateKey(info, &problem);
+  if (admitted != OpenStatus::kOk) {
+    return Stop(admitted, problem);
   }
   contents_->key.reset(
       info == nullptr ? nullptr : EVP_PKCS82PKEY_ex(info, context_, nullptr));

@@ -198,8 +198,13 @@ OpenStatus OpenPkcs12(const uint8_t* bytes, size_t size, const char* password,
     return OpenStatus::kNoCertificateForKey;
   }
 
-  WriteReplyTexts(certificate.get(), contents.certificates.get(),
-                  contents.key.get(), out);
+  // A key or certificate that OpenSSL cannot write back (an EC scalar
+  // longer than its order, say) is no answer: never a success with an
+  // empty text.
+  if (!WriteReplyTexts(certificate.get(), contents.certificates.get(),
+                       contents.key.get(), out)) {
+    return OpenStatus::kMalformed;
+  }
   return OpenStatus::kOk;
 }
 

@@ -7,8 +7,8 @@
 #include <openssl/pem.h>
 
 #include <ctime>
-#include <map>
 #include <string>
+#include <utility>
 
 #include "local_time.h"
 #include "openssl_ptr.h"
@@ -16,85 +16,78 @@
 namespace quorvane {
 namespace {
 
-// Every entry goes through the converter, UTF8Strings too: it checks them,
-// and a UTF8String that is not valid UTF-8 would make the whole reply
-// undecodable for an application's UTF-8 decoder. An entry that does not
-// convert reads as empty.
-std::string Asn1StringToUtf8(const ASN1_STRING* text) {
+// Through the converter even when it is a UTF8String already: it checks
+// the text, and one that is not valid UTF-8 would make the whole reply
+// undecodable for an application's UTF-8 decoder. False when it does not
+// convert (a CN held as an OCTET STRING or a SEQUENCE, say).
+bool Asn1StringToUtf8(const ASN1_STRING* text, std::string* utf8) {
   unsigned char* converted = nullptr;
   const int length = ASN1_STRING_to_UTF8(&converted, text);
-  OpensslBuffer owner(converted);
+  const OpensslBuffer owner(converted);
   if (length < 0 || converted == nullptr) {
-    return std::string();  // not convertible: the entry reads as empty
+    return false;
   }
-  return std::string(reinterpret_cast<const char*>(converted),
-                     static_cast<size_t>(length));
+  utf8->assign(reinterpret_cast<const char*>(converted),
+               static_cast<size_t>(length));
+  return true;
 }
 
-// Short name to UTF-8 text; the last entry of a short name wins.
-std::map<std::string, std::string> ReadSubjectEntries(const X509_NAME* name) {
-  std::map<std::string, std::string> entries;
+// The subject's last CN, cut at its first NUL; "" when it has none, as
+// callers have always read it. False when that CN does not convert: an
+// empty subject would claim there is none.
+bool SubjectCommonName(const X509* certificate, std::string* subject) {
+  const X509_NAME* name = X509_get_subject_name(certificate);
+  int last = -1;
   for (int i = 0; i < X509_NAME_entry_count(name); ++i) {
-    const X509_NAME_ENTRY* entry = X509_NAME_get_entry(name, i);
-    const char* short_name =
-        OBJ_nid2sn(OBJ_obj2nid(X509_NAME_ENTRY_get_object(entry)));
-    if (short_name == nullptr) {
-      continue;
+    if (OBJ_obj2nid(X509_NAME_ENTRY_get_object(X509_NAME_get_entry(name, i))) ==
+        NID_commonName) {
+      last = i;
     }
-    entries[short_name] = Asn1StringToUtf8(X509_NAME_ENTRY_get_data(entry));
   }
-  return entries;
+  subject->clear();
+  if (last < 0) {
+    return true;
+  }
+  std::string text;
+  if (!Asn1StringToUtf8(
+          X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, last)), &text)) {
+    return false;
+  }
+  subject->assign(text.c_str());  // NOLINT(readability-redundant-string-cstr)
+  return true;
 }
 
-std::string SubjectCommonName(const X509* certificate) {
-  const auto entries = ReadSubjectEntries(X509_get_subject_name(certificate));
-  const auto cn = entries.find("CN");
-  if (cn == entries.end()) {
-    return std::string();
-  }
-  // Through c_str on purpose: the name ends at its first NUL.
-  return std::string(
-      cn->second.c_str());  // NOLINT(readability-redundant-string-cstr)
-}
-
-std::string MemoryBioText(BIO* sink) {
+// What a memory sink holds; false when it holds nothing.
+bool SinkText(BIO* sink, std::string* text) {
   BUF_MEM* buffer = nullptr;
-  BIO_get_mem_ptr(sink, &buffer);
-  if (buffer == nullptr || buffer->data == nullptr) {
-    return std::string();
+  if (BIO_get_mem_ptr(sink, &buffer) != 1 || buffer == nullptr ||
+      buffer->data == nullptr || buffer->length == 0) {
+    return false;
   }
-  return std::string(buffer->data, buffer->length);
+  text->assign(buffer->data, buffer->length);
+  return true;
 }
 
-std::string CertificatePem(X509* certificate) {
-  BioPtr sink(BIO_new(BIO_s_mem()));
-  if (!sink) {
-    return std::string();
+// `first`, then the certificates of `rest` (may be null), in order, as PEM.
+bool CertificatesPem(X509* first, STACK_OF(X509) * rest, std::string* text) {
+  const BioPtr sink(BIO_new(BIO_s_mem()));
+  if (!sink || PEM_write_bio_X509(sink.get(), first) != 1) {
+    return false;
   }
-  PEM_write_bio_X509(sink.get(), certificate);
-  return MemoryBioText(sink.get());
+  for (int i = 0; i < sk_X509_num(rest); ++i) {
+    if (PEM_write_bio_X509(sink.get(), sk_X509_value(rest, i)) != 1) {
+      return false;
+    }
+  }
+  return SinkText(sink.get(), text);
 }
 
-std::string CertificateChainPem(X509* certificate, STACK_OF(X509) * ca) {
-  BioPtr sink(BIO_new(BIO_s_mem()));
-  if (!sink) {
-    return std::string();
-  }
-  PEM_write_bio_X509(sink.get(), certificate);
-  for (int i = 0; i < sk_X509_num(ca); ++i) {
-    PEM_write_bio_X509(sink.get(), sk_X509_value(ca, i));
-  }
-  return MemoryBioText(sink.get());
-}
-
-std::string PrivateKeyPem(EVP_PKEY* key) {
-  BioPtr sink(BIO_new(BIO_s_mem()));
-  if (!sink) {
-    return std::string();
-  }
-  PEM_write_bio_PrivateKey(sink.get(), key, nullptr, nullptr, 0, nullptr,
-                           nullptr);
-  return MemoryBioText(sink.get());
+bool PrivateKeyPem(EVP_PKEY* key, std::string* text) {
+  const BioPtr sink(BIO_new(BIO_s_mem()));
+  return sink &&
+         PEM_write_bio_PrivateKey(sink.get(), key, nullptr, nullptr, 0, nullptr,
+                                  nullptr) == 1 &&
+         SinkText(sink.get(), text);
 }
 
 // Two characters at `at` as a number, digits or not (each is taken as its
@@ -136,13 +129,18 @@ std::string ExpirationTime(const X509* certificate) {
 
 }  // namespace
 
-void WriteReplyTexts(X509* certificate, STACK_OF(X509) * cas, EVP_PKEY* key,
+bool WriteReplyTexts(X509* certificate, STACK_OF(X509) * cas, EVP_PKEY* key,
                      CertificateTexts* out) {
-  out->subject = SubjectCommonName(certificate);
-  out->cert_pem = CertificatePem(certificate);
-  out->chain_pem = CertificateChainPem(certificate, cas);
-  out->key_pem = PrivateKeyPem(key);
-  out->expiration = ExpirationTime(certificate);
+  CertificateTexts texts;
+  if (!SubjectCommonName(certificate, &texts.subject) ||
+      !CertificatesPem(certificate, nullptr, &texts.cert_pem) ||
+      !CertificatesPem(certificate, cas, &texts.chain_pem) ||
+      !PrivateKeyPem(key, &texts.key_pem)) {
+    return false;
+  }
+  texts.expiration = ExpirationTime(certificate);
+  *out = std::move(texts);
+  return true;
 }
 
 }  // namespace quorvane

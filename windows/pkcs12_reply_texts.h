@@ -10,8 +10,11 @@ namespace quorvane {
 
 // The five reply texts of an opened container: its key, the certificate
 // that belongs to the key, and the other certificates (the CA list, in
-// container order). Reads the objects only; `out` is filled in place.
-void WriteReplyTexts(X509* certificate, STACK_OF(X509) * cas, EVP_PKEY* key,
+// container order). Reads the objects only. False, with `out` untouched,
+// when a text cannot be written: a PEM writer or the memory sink fails, or
+// the subject's CN does not convert to UTF-8. A subject without a CN is
+// written as "".
+bool WriteReplyTexts(X509* certificate, STACK_OF(X509) * cas, EVP_PKEY* key,
                      CertificateTexts* out);
 
 }  // namespace quorvane
