@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine_control.h"
-#include "quorvane_plugin/quorvane_plugin.h"
+#include "quorvane/quorvane_plugin.h"
 
 namespace {
 

@@ -22,6 +22,6 @@ quorvane_install_packages() {
 
 quorvane_install_deps() {
   quorvane_install_packages cmake ninja-build g++ clang clang-format clang-tidy \
-    libclang-rt-14-dev binutils openssl libssl-dev python3 \
+    libclang-rt-14-dev binutils openssl libssl-dev python3 python3-yaml \
     libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libcli11-dev
 }

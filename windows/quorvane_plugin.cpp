@@ -1,4 +1,4 @@
-#include "quorvane_plugin/quorvane_plugin.h"
+#include "quorvane/quorvane_plugin.h"
 
 #include <exception>
 #include <memory>

@@ -1,12 +1,19 @@
-#ifndef QUORVANE_PLUGIN_QUORVANE_PLUGIN_H_
-#define QUORVANE_PLUGIN_QUORVANE_PLUGIN_H_
+#ifndef QUORVANE_QUORVANE_PLUGIN_H_
+#define QUORVANE_QUORVANE_PLUGIN_H_
 
 // The plugin library's one entry point. The host calls it once per engine
 // with the engine's plugin registrar handle; from then on the plugin
 // answers "getCertificate" on the method channel "quorvane". It returns
 // nothing and never lets an exception out.
+//
+// An application's generated registrant includes this header after the
+// engine's own headers, which define the engine's records and functions;
+// so it declares nothing of the engine's beyond the registrar handle, and
+// that exactly as the engine does (an incomplete struct and the same
+// typedef, which C++ and C11 accept twice). It also compiles alone.
 
-#include "messaging/flutter_windows.h"
+// A C header: C's typedef stays.
+// NOLINTBEGIN(modernize-use-using)
 
 #if defined(_WIN32)
 #if defined(QUORVANE_PLUGIN_IMPLEMENTATION)
@@ -22,6 +29,8 @@
 extern "C" {
 #endif
 
+typedef struct FlutterDesktopPluginRegistrar* FlutterDesktopPluginRegistrarRef;
+
 QUORVANE_PLUGIN_EXPORT void QuorvanePluginRegisterWithRegistrar(
     FlutterDesktopPluginRegistrarRef registrar);
 
@@ -29,4 +38,6 @@ QUORVANE_PLUGIN_EXPORT void QuorvanePluginRegisterWithRegistrar(
 }  // extern "C"
 #endif
 
-#endif  // QUORVANE_PLUGIN_QUORVANE_PLUGIN_H_
+// NOLINTEND(modernize-use-using)
+
+#endif  // QUORVANE_QUORVANE_PLUGIN_H_
