@@ -7,10 +7,13 @@
 #if defined(_WIN32)
 #include <process.h>
 #include <windows.h>
+// windows.h first.
+#include <aclapi.h>
 
 #include <algorithm>
 #include <cctype>
 #else
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -111,6 +114,59 @@ bool HasPosixFiles(std::string* reason) {
   return false;
 }
 
+bool OnlyTheOwnerMayAccess(const std::string& path, std::string* found) {
+  // Read back through the file's own handle, as GetSecurityInfo sees it.
+  HANDLE file = CreateFileW(Wide(path).c_str(), READ_CONTROL, 0, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    *found =
+        "cannot open " + path + ": error " + std::to_string(GetLastError());
+    return false;
+  }
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const DWORD read =
+      GetSecurityInfo(file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                      nullptr, &dacl, nullptr, &descriptor);
+  CloseHandle(file);
+  if (read != ERROR_SUCCESS) {
+    *found = "GetSecurityInfo failed: error " + std::to_string(read);
+    return false;
+  }
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  GetSecurityDescriptorControl(descriptor, &control, &revision);
+  HANDLE token = nullptr;
+  OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<BYTE> user(size);
+  GetTokenInformation(token, TokenUser, user.data(), size, &size);
+  CloseHandle(token);
+  const PSID me = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
+
+  *found = dacl == nullptr                      ? "no DACL: everyone has access"
+           : (control & SE_DACL_PROTECTED) != 0 ? "a protected DACL"
+                                                : "a DACL open to inheritance";
+  bool only_me = dacl != nullptr && (control & SE_DACL_PROTECTED) != 0 &&
+                 dacl->AceCount == 1;
+  for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
+    void* entry = nullptr;
+    GetAce(dacl, i, &entry);
+    const auto* header = static_cast<ACE_HEADER*>(entry);
+    const auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
+    const bool mine = header->AceType == ACCESS_ALLOWED_ACE_TYPE &&
+                      EqualSid(const_cast<DWORD*>(&allowed->SidStart), me) != 0;
+    only_me = only_me && mine && allowed->Mask == FILE_ALL_ACCESS;
+    *found += "; entry " + std::to_string(i) + ": type " +
+              std::to_string(header->AceType) + ", mask " +
+              std::to_string(allowed->Mask) +
+              (mine ? ", the current user" : ", another SID");
+  }
+  LocalFree(descriptor);
+  return only_me;
+}
+
 std::set<std::string> ExportedNames(const std::string& path,
                                     std::string* error) {
   std::set<std::string> names;
@@ -191,6 +247,18 @@ int ProcessId() { return static_cast<int>(getpid()); }
 bool HasPosixFiles(std::string* reason) {
   reason->clear();
   return true;
+}
+
+bool OnlyTheOwnerMayAccess(const std::string& path, std::string* found) {
+  struct stat entry {};
+  if (stat(path.c_str(), &entry) != 0) {
+    *found = "cannot stat " + path;
+    return false;
+  }
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", entry.st_mode & 07777u);
+  *found = std::string("mode ") + mode;
+  return (entry.st_mode & 07777u) == 0600;
 }
 
 std::set<std::string> ExportedNames(const std::string& path,
