@@ -359,8 +359,7 @@ bool MoveWithoutReplacing(const std::string& from, const std::string& to,
   int reason = errno;
   // File systems without hard links (FAT, some network shares): look, then
   // rename, which leaves a moment for a file to appear in between.
-  if (reason == EPERM || reason == ENOTSUP || reason == EOPNOTSUPP ||
-      reason == EMLINK) {
+  if (reason == EPERM || reason == ENOTSUP || reason == EMLINK) {
     struct stat entry {};
     if (lstat(to.c_str(), &entry) == 0) {
       reason = EEXIST;

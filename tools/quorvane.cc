@@ -281,13 +281,15 @@ std::string WithoutSubcommand(const CLI::App& app) {
        app.get_subcommands([](const CLI::App*) { return true; })) {
     names += (names.empty() ? "" : ", ") + command->get_name();
   }
+  names += " (see --help)";
   for (const std::string& word : app.remaining()) {
     if (word.empty() || word[0] != '-') {
-      return "unknown subcommand \"" + word + "\"; the subcommands are " +
-             names + " (see --help)";
+      std::string line = "unknown subcommand \"" + word;
+      line += "\"; the subcommands are ";
+      return line + names;
     }
   }
-  return "a subcommand is required: one of " + names + " (see --help)";
+  return "a subcommand is required: one of " + names;
 }
 
 int Main(int argc, char** argv) {
