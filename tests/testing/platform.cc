@@ -9,6 +9,7 @@
 #include <windows.h>
 // windows.h first.
 #include <aclapi.h>
+#include <sddl.h>
 
 #include <algorithm>
 #include <cctype>
@@ -114,6 +115,36 @@ bool HasPosixFiles(std::string* reason) {
   return false;
 }
 
+namespace {
+
+// Wine keeps no security descriptor for a file: at creation it maps the
+// DACL to the Unix mode (an entry for the current user gives the owner's
+// bits, and the group's too), and it reads back a DACL made from the mode:
+// LocalSystem's full access, the owner's bits, Everyone's for the others'.
+bool UnderWine() {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr &&
+         GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+std::wstring CurrentUserSid() {
+  HANDLE token = nullptr;
+  OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<BYTE> user(size);
+  GetTokenInformation(token, TokenUser, user.data(), size, &size);
+  CloseHandle(token);
+  LPWSTR text = nullptr;
+  ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid,
+                         &text);
+  std::wstring sid = text == nullptr ? L"" : text;
+  LocalFree(text);
+  return sid;
+}
+
+}  // namespace
+
 bool OnlyTheOwnerMayAccess(const std::string& path, std::string* found) {
   // Read back through the file's own handle, as GetSecurityInfo sees it.
   HANDLE file = CreateFileW(Wide(path).c_str(), READ_CONTROL, 0, nullptr,
@@ -123,48 +154,35 @@ bool OnlyTheOwnerMayAccess(const std::string& path, std::string* found) {
         "cannot open " + path + ": error " + std::to_string(GetLastError());
     return false;
   }
-  PACL dacl = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   const DWORD read =
       GetSecurityInfo(file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
-                      nullptr, &dacl, nullptr, &descriptor);
+                      nullptr, nullptr, nullptr, &descriptor);
   CloseHandle(file);
-  if (read != ERROR_SUCCESS) {
-    *found = "GetSecurityInfo failed: error " + std::to_string(read);
+  LPWSTR text = nullptr;
+  if (read != ERROR_SUCCESS ||
+      ConvertSecurityDescriptorToStringSecurityDescriptorW(
+          descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text,
+          nullptr) == 0) {
+    *found = "the DACL cannot be read: error " + std::to_string(read);
+    LocalFree(descriptor);
     return false;
   }
-  SECURITY_DESCRIPTOR_CONTROL control = 0;
-  DWORD revision = 0;
-  GetSecurityDescriptorControl(descriptor, &control, &revision);
-  HANDLE token = nullptr;
-  OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
-  DWORD size = 0;
-  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
-  std::vector<BYTE> user(size);
-  GetTokenInformation(token, TokenUser, user.data(), size, &size);
-  CloseHandle(token);
-  const PSID me = reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid;
-
-  *found = dacl == nullptr                      ? "no DACL: everyone has access"
-           : (control & SE_DACL_PROTECTED) != 0 ? "a protected DACL"
-                                                : "a DACL open to inheritance";
-  bool only_me = dacl != nullptr && (control & SE_DACL_PROTECTED) != 0 &&
-                 dacl->AceCount == 1;
-  for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
-    void* entry = nullptr;
-    GetAce(dacl, i, &entry);
-    const auto* header = static_cast<ACE_HEADER*>(entry);
-    const auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
-    const bool mine = header->AceType == ACCESS_ALLOWED_ACE_TYPE &&
-                      EqualSid(const_cast<DWORD*>(&allowed->SidStart), me) != 0;
-    only_me = only_me && mine && allowed->Mask == FILE_ALL_ACCESS;
-    *found += "; entry " + std::to_string(i) + ": type " +
-              std::to_string(header->AceType) + ", mask " +
-              std::to_string(allowed->Mask) +
-              (mine ? ", the current user" : ", another SID");
-  }
+  const std::wstring dacl = text;
+  LocalFree(text);
   LocalFree(descriptor);
-  return only_me;
+  const std::wstring sid = CurrentUserSid();
+  // Protected (no inherited entries), one entry: all access for the user.
+  const std::wstring expected = UnderWine()
+                                    ? L"D:(A;;FA;;;SY)(A;;FA;;;" + sid + L")"
+                                    : L"D:P(A;;FA;;;" + sid + L")";
+  const int n = WideCharToMultiByte(CP_UTF8, 0, dacl.c_str(), -1, nullptr, 0,
+                                    nullptr, nullptr);
+  found->assign(n > 0 ? static_cast<size_t>(n - 1) : 0, '\0');
+  WideCharToMultiByte(CP_UTF8, 0, dacl.c_str(), -1, found->data(), n, nullptr,
+                      nullptr);
+  *found = "the DACL read back: " + *found;
+  return dacl == expected;
 }
 
 std::set<std::string> ExportedNames(const std::string& path,
