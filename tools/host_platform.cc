@@ -6,12 +6,17 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <memory>
+#include <string_view>
 
 #if defined(_WIN32)
 #include <io.h>
+#include <process.h>
 #include <windows.h>
+
+#include <algorithm>
 // windows.h first.
+#include <sddl.h>
 #include <shellapi.h>
 #else
 #include <fcntl.h>
@@ -20,70 +25,362 @@
 #endif
 
 namespace quorvane_host {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A stream over a folder opens on POSIX and fails at the first read with a
+// C++ library text that names no path, so folders are refused by name.
+bool OpenForReading(const std::string& path, std::ifstream* in,
+                    std::string* error) {
+  const fs::path native = fs::u8path(path);
+  std::error_code ignored;
+  if (fs::is_directory(native, ignored)) {
+    *error = "cannot read " + path + ": it is a directory";
+    return false;
+  }
+  errno = 0;
+  in->open(native, std::ios::binary);
+  if (!*in) {
+    *error = "cannot read " + path + ": " +
+             (errno != 0 ? std::strerror(errno) : "it cannot be opened");
+    return false;
+  }
+  return true;
+}
+
+std::string TooLong(const std::string& what, size_t max_bytes) {
+  return what + " is longer than " + std::to_string(max_bytes) + " bytes";
+}
+
+}  // namespace
 
 std::optional<std::vector<uint8_t>> ReadWholeFile(const std::string& path,
+                                                  size_t max_bytes,
                                                   std::string* error) {
-  std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
-  if (!in) {
-    *error = "cannot read " + path + ": " + std::strerror(errno);
+  std::ifstream in;
+  if (!OpenForReading(path, &in, error)) {
     return std::nullopt;
   }
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                             std::istreambuf_iterator<char>());
+  std::vector<uint8_t> bytes;
+  char chunk[1 << 16];
+  try {
+    // libstdc++ throws on a failed read(2) whatever the exception mask.
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+      const auto n = static_cast<size_t>(in.gcount());
+      if (n > max_bytes - bytes.size()) {
+        *error = "cannot read " + TooLong(path, max_bytes);
+        return std::nullopt;
+      }
+      bytes.insert(bytes.end(), chunk, chunk + n);
+    }
+  } catch (const std::ios_base::failure&) {
+    in.setstate(std::ios::badbit);
+  }
   if (in.bad()) {
-    *error = "cannot read " + path;
+    *error = "cannot read " + path + ": " + std::strerror(errno);
     return std::nullopt;
   }
   return bytes;
 }
 
-bool WriteNewFile(const std::string& path, const std::string& content,
-                  bool owner_only, bool replace, std::string* error) {
+std::optional<std::string> ReadFirstLine(std::istream& in, size_t max_bytes) {
+  std::string line;
+  char c = 0;
+  while (in.get(c) && c != '\n') {
+    if (line.size() > max_bytes) {  // one more for a CR before the LF
+      return std::nullopt;
+    }
+    line += c;
+  }
+  if (!line.empty() && line.back() == '\r') {
+    line.pop_back();
+  }
+  if (line.size() > max_bytes) {
+    return std::nullopt;
+  }
+  return line;
+}
+
+std::optional<std::string> ReadFirstLine(const std::string& path,
+                                         size_t max_bytes, std::string* error) {
+  std::ifstream in;
+  if (!OpenForReading(path, &in, error)) {
+    return std::nullopt;
+  }
+  std::optional<std::string> line;
+  try {
+    line = ReadFirstLine(in, max_bytes);
+  } catch (const std::ios_base::failure&) {
+    in.setstate(std::ios::badbit);
+  }
+  if (in.bad()) {
+    *error = "cannot read " + path + ": " + std::strerror(errno);
+    return std::nullopt;
+  }
+  if (!line) {
+    *error = TooLong("the first line of " + path, max_bytes);
+  }
+  return line;
+}
+
 #if defined(_WIN32)
-  const auto native = std::filesystem::u8path(path);
-  std::error_code ignored;
-  if (!replace && std::filesystem::exists(native, ignored)) {
-    *error = path + " exists (--force replaces it)";
-    return false;
+
+namespace {
+
+struct LocalFreer {
+  void operator()(void* memory) const { LocalFree(memory); }
+};
+struct HandleCloser {
+  void operator()(HANDLE handle) const { CloseHandle(handle); }
+};
+using LocalMemory = std::unique_ptr<void, LocalFreer>;
+using Handle = std::unique_ptr<void, HandleCloser>;
+
+std::wstring Native(const std::string& path) {
+  return fs::u8path(path).wstring();
+}
+
+std::string Utf8(const wchar_t* wide) {
+  const int n =
+      WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+  if (n <= 0) {
+    return std::string();
   }
-  std::ofstream out(native, std::ios::binary | std::ios::trunc);
-  out << content;
-  if (!out.flush()) {
-    *error = "cannot write " + path;
-    return false;
+  std::string text(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide, -1, text.data(), n, nullptr, nullptr);
+  text.resize(text.size() - 1);  // the terminating NUL
+  return text;
+}
+
+// The system's text for an error code, without its closing full stop.
+std::string ErrorText(DWORD code) {
+  wchar_t* text = nullptr;
+  const DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+          FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+  const LocalMemory owned(text);
+  std::string result =
+      n > 0 ? Utf8(text) : "Windows error " + std::to_string(code);
+  while (!result.empty() &&
+         std::string_view(" .\r\n").find(result.back()) != std::string::npos) {
+    result.pop_back();
   }
-  static_cast<void>(owner_only);  // the user's profile ACLs apply
-  return true;
-#else
-  const mode_t mode = owner_only ? 0600 : 0644;
-  // O_EXCL refuses an existing file (and a planted link) atomically.
-  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW |
-                    (replace ? O_TRUNC : O_EXCL);
-  const int fd = open(path.c_str(), flags, mode);
-  if (fd < 0) {
-    *error = errno == EEXIST
-                 ? path + " exists (--force replaces it)"
-                 : "cannot write " + path + ": " + std::strerror(errno);
-    return false;
+  return result;
+}
+
+// The current user's SID as text ("S-1-5-21-..."); none with `error` set.
+std::optional<std::wstring> CurrentUserSid(std::string* error) {
+  HANDLE raw = nullptr;
+  if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw) == 0) {
+    *error = "cannot read the current user: " + ErrorText(GetLastError());
+    return std::nullopt;
   }
-  bool ok = !owner_only || fchmod(fd, 0600) == 0;
+  const Handle token(raw);
+  DWORD size = 0;
+  GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+  std::vector<BYTE> user(size);  // a size the system gave, never the input
+  LPWSTR text = nullptr;
+  if (size == 0 ||
+      GetTokenInformation(token.get(), TokenUser, user.data(), size, &size) ==
+          0 ||
+      ConvertSidToStringSidW(
+          reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, &text) == 0) {
+    *error = "cannot read the current user: " + ErrorText(GetLastError());
+    return std::nullopt;
+  }
+  const LocalMemory owned(text);
+  return std::wstring(text);
+}
+
+// A security descriptor whose DACL grants the current user alone: "P"
+// protects it from the folder's inheritable entries, and the one entry
+// allows ("A") all file access ("FA") to the user's SID. Everybody else,
+// administrators and SYSTEM included, has no entry and so no access.
+LocalMemory OwnerOnlyDescriptor(std::string* error) {
+  const auto sid = CurrentUserSid(error);
+  if (!sid) {
+    return nullptr;
+  }
+  const std::wstring sddl = L"D:P(A;;FA;;;" + *sid + L")";
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (ConvertStringSecurityDescriptorToSecurityDescriptorW(
+          sddl.c_str(), SDDL_REVISION_1, &descriptor, nullptr) == 0) {
+    *error = "cannot make an owner-only security descriptor: " +
+             ErrorText(GetLastError());
+    return nullptr;
+  }
+  return LocalMemory(descriptor);
+}
+
+bool WriteAll(HANDLE file, const std::string& content) {
   size_t written = 0;
-  while (ok && written < content.size()) {
+  while (written < content.size()) {
+    const DWORD chunk =
+        static_cast<DWORD>(std::min<size_t>(content.size() - written, 1 << 20));
+    DWORD n = 0;
+    if (WriteFile(file, content.data() + written, chunk, &n, nullptr) == 0 ||
+        n == 0) {
+      return false;
+    }
+    written += n;
+  }
+  return FlushFileBuffers(file) != 0;
+}
+
+}  // namespace
+
+EntryKind KindOf(const std::string& path) {
+  const DWORD attributes = GetFileAttributesW(Native(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    return EntryKind::kNone;  // creating it will tell why, if it matters
+  }
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return EntryKind::kLink;
+  }
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? EntryKind::kFolder
+                                                      : EntryKind::kFile;
+}
+
+bool CreateNewFile(const std::string& path, const std::string& content,
+                   bool owner_only, std::string* error) {
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, nullptr, FALSE};
+  LocalMemory descriptor;
+  if (owner_only) {
+    descriptor = OwnerOnlyDescriptor(error);
+    if (descriptor == nullptr) {
+      return false;
+    }
+    attributes.lpSecurityDescriptor = descriptor.get();
+  }
+  const std::wstring native = Native(path);
+  // CREATE_NEW fails on any existing entry, a link included.
+  HANDLE raw = CreateFileW(native.c_str(), GENERIC_WRITE, 0, &attributes,
+                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (raw == INVALID_HANDLE_VALUE) {
+    *error = "cannot write " + path + ": " + ErrorText(GetLastError());
+    return false;
+  }
+  Handle file(raw);
+  if (!WriteAll(file.get(), content)) {
+    *error = "cannot write " + path + ": " + ErrorText(GetLastError());
+    file.reset();
+    DeleteFileW(native.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool MoveWithoutReplacing(const std::string& from, const std::string& to,
+                          std::string* error) {
+  // Without MOVEFILE_REPLACE_EXISTING the system refuses an existing `to`.
+  if (MoveFileExW(Native(from).c_str(), Native(to).c_str(), 0) == 0) {
+    const DWORD code = GetLastError();
+    *error = "cannot rename " + from + " to " + to + ": " +
+             (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS
+                  ? std::string("it exists")
+                  : ErrorText(code));
+    return false;
+  }
+  return true;
+}
+
+bool RemoveFile(const std::string& path) {
+  return DeleteFileW(Native(path).c_str()) != 0 ||
+         GetLastError() == ERROR_FILE_NOT_FOUND;
+}
+
+int ProcessId() { return _getpid(); }
+
+#else
+
+namespace {
+
+bool WriteAll(int fd, const std::string& content) {
+  size_t written = 0;
+  while (written < content.size()) {
     const ssize_t n =
         write(fd, content.data() + written, content.size() - written);
     if (n < 0 && errno == EINTR) {
       continue;
     }
-    ok = n > 0;
-    written += ok ? static_cast<size_t>(n) : 0;
+    if (n <= 0) {
+      return false;
+    }
+    written += static_cast<size_t>(n);
   }
+  return fsync(fd) == 0;
+}
+
+}  // namespace
+
+EntryKind KindOf(const std::string& path) {
+  struct stat entry {};
+  if (lstat(path.c_str(), &entry) != 0) {
+    return EntryKind::kNone;  // creating it will tell why, if it matters
+  }
+  if (S_ISLNK(entry.st_mode)) {
+    return EntryKind::kLink;
+  }
+  if (S_ISDIR(entry.st_mode)) {
+    return EntryKind::kFolder;
+  }
+  return S_ISREG(entry.st_mode) ? EntryKind::kFile : EntryKind::kOther;
+}
+
+bool CreateNewFile(const std::string& path, const std::string& content,
+                   bool owner_only, std::string* error) {
+  // O_EXCL fails on any existing entry, a dangling link included; the mode
+  // (less the umask) applies from the start.
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                      owner_only ? 0600 : 0644);
+  if (fd < 0) {
+    *error = "cannot write " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  bool ok = (!owner_only || fchmod(fd, 0600) == 0) && WriteAll(fd, content);
+  const int saved = errno;
   ok = close(fd) == 0 && ok;
   if (!ok) {
-    *error = "cannot write " + path + ": " + std::strerror(errno);
+    *error = "cannot write " + path + ": " + std::strerror(saved);
+    unlink(path.c_str());
   }
   return ok;
-#endif
 }
+
+bool MoveWithoutReplacing(const std::string& from, const std::string& to,
+                          std::string* error) {
+  // A hard link is created only where no entry exists, atomically.
+  if (link(from.c_str(), to.c_str()) == 0) {
+    unlink(from.c_str());
+    return true;
+  }
+  int reason = errno;
+  // File systems without hard links (FAT, some network shares): look, then
+  // rename, which leaves a moment for a file to appear in between.
+  if (reason == EPERM || reason == ENOTSUP || reason == EMLINK) {
+    struct stat entry {};
+    if (lstat(to.c_str(), &entry) == 0) {
+      reason = EEXIST;
+    } else if (rename(from.c_str(), to.c_str()) == 0) {
+      return true;
+    } else {
+      reason = errno;
+    }
+  }
+  *error = "cannot rename " + from + " to " + to + ": " +
+           (reason == EEXIST ? "it exists" : std::strerror(reason));
+  return false;
+}
+
+bool RemoveFile(const std::string& path) {
+  return unlink(path.c_str()) == 0 || errno == ENOENT;
+}
+
+int ProcessId() { return static_cast<int>(getpid()); }
+
+#endif
 
 namespace {
 
@@ -153,13 +450,7 @@ std::vector<std::string> Utf8Arguments(int argc, char** argv) {
   LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
   std::vector<std::string> arguments;
   for (int i = 0; wide != nullptr && i < count; ++i) {
-    const int n = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0,
-                                      nullptr, nullptr);
-    std::string text(n > 0 ? static_cast<size_t>(n) : 1u, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, text.data(), n, nullptr,
-                        nullptr);
-    text.resize(text.size() - 1);  // the terminating NUL
-    arguments.push_back(std::move(text));
+    arguments.push_back(Utf8(wide[i]));
   }
   LocalFree(wide);
   if (static_cast<int>(arguments.size()) == argc) {

@@ -1,28 +1,59 @@
 #ifndef QUORVANE_TOOLS_HOST_PLATFORM_H_
 #define QUORVANE_TOOLS_HOST_PLATFORM_H_
 
-// The host tool's platform seam: the command line, files and time.
+// The host tool's platform seam: the command line, files and time. Paths
+// are UTF-8 on every platform; error texts name the path and the reason,
+// ready for one line on standard error.
 
+#include <cstddef>
 #include <cstdint>
+#include <istream>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace quorvane_host {
 
+// The whole file, when it holds at most `max_bytes`. A folder, a missing
+// or unreadable file and a larger one are errors that name the path.
 std::optional<std::vector<uint8_t>> ReadWholeFile(const std::string& path,
+                                                  size_t max_bytes,
                                                   std::string* error);
 
-// Creates `path` with `content`. Never replaces an existing file unless
-// `replace`; an `owner_only` file is readable and writable by its owner
-// alone, also when it replaces one.
-bool WriteNewFile(const std::string& path, const std::string& content,
-                  bool owner_only, bool replace, std::string* error);
+// The first line, without its line end (LF or CR LF), reading no further
+// than that line; text without line ends is one line. A line of more than
+// `max_bytes` is none (for a file: an error that names it).
+std::optional<std::string> ReadFirstLine(std::istream& in, size_t max_bytes);
+std::optional<std::string> ReadFirstLine(const std::string& path,
+                                         size_t max_bytes, std::string* error);
+
+// What a path names itself: a symbolic link (on Windows, any reparse
+// point) is reported as such, not followed.
+enum class EntryKind { kNone, kFile, kFolder, kLink, kOther };
+EntryKind KindOf(const std::string& path);
+
+// Creates the file `path`, which must not exist, with `content`, and
+// flushes it to the disk before returning. An `owner_only` file is born
+// accessible by the current user alone, never wider for an instant: mode
+// 0600 on POSIX; on Windows a protected DACL (no inherited entries) whose
+// one entry grants the current user full access.
+bool CreateNewFile(const std::string& path, const std::string& content,
+                   bool owner_only, std::string* error);
+
+// Renames `from` to `to` in the same folder, never replacing an existing
+// `to`, not even one that appears after the caller last looked.
+bool MoveWithoutReplacing(const std::string& from, const std::string& to,
+                          std::string* error);
+
+// Removes the file (or the link itself); true when it is gone.
+bool RemoveFile(const std::string& path);
 
 // The command line's arguments as UTF-8. On Windows the narrow arguments
 // are in the ANSI code page, which cannot hold every password or path, so
 // they are read again from the wide command line.
 std::vector<std::string> Utf8Arguments(int argc, char** argv);
+
+int ProcessId();
 
 // The plugin's "expirationTime" counts the certificate's notAfter digits as
 // local standard time in this process's zone. This undoes that and names

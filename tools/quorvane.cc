@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "host_platform.h"
+#include "pem_files.h"
 #include "plugin_host.h"
 
 namespace {
@@ -25,6 +26,14 @@ constexpr char kVersion[] = "quorvane 0.1.0";
 constexpr int kOk = 0;
 constexpr int kErrorReply = 1;
 constexpr int kUsage = 2;
+
+// A PKCS#12 file holds a key and a few certificates, a few KiB to tens of
+// KiB; even the reader's 200 certificates of some KiB each stay far below.
+// The bound stops a device or a wrong file from filling memory.
+constexpr size_t kMaxContainerBytes = size_t{16} << 20;
+// A password is typed or pasted. The bound stops a password file without
+// line ends (or standard input from a device) from filling memory.
+constexpr size_t kMaxPasswordBytes = size_t{64} << 10;
 
 bool trace_engine = false;
 
@@ -49,6 +58,7 @@ struct CertificateOptions {
   std::string password;
   std::string password_file;
   bool password_stdin = false;
+  bool password_given = false;  // any of the three options
   bool json = false;
   std::string pem_dir;
   bool force = false;
@@ -74,30 +84,23 @@ size_t CountPemBlocks(const std::string& pem) {
   return count;
 }
 
-// The password from whichever source was given; none when unreadable.
+// The password from whichever source was given; none when unreadable. A
+// file or standard input gives its first line, without the line end.
 std::optional<std::string> ReadPassword(const CertificateOptions& options) {
   if (!options.password_file.empty()) {
     std::string error;
-    const auto bytes =
-        quorvane_host::ReadWholeFile(options.password_file, &error);
-    if (!bytes) {
+    auto password = quorvane_host::ReadFirstLine(options.password_file,
+                                                 kMaxPasswordBytes, &error);
+    if (!password) {
       Fail(error);
-      return std::nullopt;
-    }
-    std::string password(bytes->begin(), bytes->end());
-    if (!password.empty() && password.back() == '\n') {
-      password.pop_back();
-    }
-    if (!password.empty() && password.back() == '\r') {
-      password.pop_back();
     }
     return password;
   }
   if (options.password_stdin) {
-    std::string password;
-    std::getline(std::cin, password);
-    if (!password.empty() && password.back() == '\r') {
-      password.pop_back();
+    auto password = quorvane_host::ReadFirstLine(std::cin, kMaxPasswordBytes);
+    if (!password) {
+      Fail("the first line of standard input is longer than " +
+           std::to_string(kMaxPasswordBytes) + " bytes");
     }
     return password;
   }
@@ -106,22 +109,14 @@ std::optional<std::string> ReadPassword(const CertificateOptions& options) {
 
 bool WritePemFiles(const std::string& dir,
                    const flutter::EncodableValueMap& reply, bool force) {
-  struct File {
-    const char* name;
-    const char* key;
-    bool owner_only;
-  };
-  const File files[] = {{"cert.pem", "rootCertBase64", false},
-                        {"chain.pem", "chainCertBase64", false},
-                        {"key.pem", "privateKeyCertBase64", true}};
-  for (const File& file : files) {
-    std::string error;
-    if (!quorvane_host::WriteNewFile(dir + "/" + file.name,
-                                     Text(reply, file.key), file.owner_only,
-                                     force, &error)) {
-      Fail(error);
-      return false;
-    }
+  const std::vector<quorvane_host::OutputFile> files = {
+      {"cert.pem", Text(reply, "rootCertBase64"), false},
+      {"chain.pem", Text(reply, "chainCertBase64"), false},
+      {"key.pem", Text(reply, "privateKeyCertBase64"), true}};
+  std::string error;
+  if (!quorvane_host::WriteAllOrNothing(dir, files, force, &error)) {
+    Fail(error);
+    return false;
   }
   return true;
 }
@@ -129,7 +124,8 @@ bool WritePemFiles(const std::string& dir,
 int GetCertificate(const std::string& plugin_path,
                    const CertificateOptions& options) {
   std::string error;
-  const auto bytes = quorvane_host::ReadWholeFile(options.path, &error);
+  const auto bytes =
+      quorvane_host::ReadWholeFile(options.path, kMaxContainerBytes, &error);
   if (!bytes) {
     return Fail(error);
   }
@@ -160,6 +156,11 @@ int GetCertificate(const std::string& plugin_path,
       dump({{"code", outcome.code}, {"message", outcome.message}});
     } else {
       std::cerr << "quorvane: " << outcome.code << ": " << outcome.message
+                << (outcome.code == "BAD_PASSWORD" && !options.password_given
+                        ? " (no password was given, so the empty one was "
+                          "tried; give it with --password-file FILE, "
+                          "--password-stdin or --password PW)"
+                        : "")
                 << std::endl;
     }
     return kErrorReply;
@@ -272,14 +273,36 @@ int Send(const std::string& plugin_path, const std::string& channel,
   return kOk;
 }
 
+// What a command line without a known subcommand lacks: CLI11 would only
+// say that one is required.
+std::string WithoutSubcommand(const CLI::App& app) {
+  std::string names;
+  for (const CLI::App* command :
+       app.get_subcommands([](const CLI::App*) { return true; })) {
+    names += (names.empty() ? "" : ", ") + command->get_name();
+  }
+  names += " (see --help)";
+  for (const std::string& word : app.remaining()) {
+    if (word.empty() || word[0] != '-') {
+      std::string line = "unknown subcommand \"" + word;
+      line += "\"; the subcommands are ";
+      return line + names;
+    }
+  }
+  return "a subcommand is required: one of " + names;
+}
+
 int Main(int argc, char** argv) {
-  CLI::App app{"Drives the quorvane plugin library without an application."};
+  CLI::App app{"Drives the quorvane plugin library without an application.",
+               "quorvane"};
   // CLI11 would read "/path" as an option on Windows.
   app.allow_windows_style_options(false);
   app.set_version_flag("--version", kVersion);
   app.require_subcommand(1);
   std::string plugin_path = QUORVANE_DEFAULT_PLUGIN;
-  app.add_option("--plugin", plugin_path, "The plugin library to load");
+  app.add_option("--plugin", plugin_path,
+                 "The plugin library to load (a name without a folder is a "
+                 "file in the current folder)");
   app.add_flag("--trace", trace_engine,
                "Print every engine call of the exchange on standard error");
 
@@ -293,17 +316,19 @@ int Main(int argc, char** argv) {
                       "--password-file or --password-stdin)");
   auto* password_file =
       get->add_option("--password-file", certificate.password_file,
-                      "Read the password from a file");
+                      "Read the password from a file's first line");
   auto* password_stdin =
       get->add_flag("--password-stdin", certificate.password_stdin,
-                    "Read the password from standard input");
+                    "Read the password from standard input's first line");
   password->excludes(password_file)->excludes(password_stdin);
   password_file->excludes(password_stdin);
   get->add_flag("--json", certificate.json,
                 "Print the answer as one JSON object");
   get->add_option("--pem-dir", certificate.pem_dir,
-                  "Write cert.pem, chain.pem and key.pem (owner only) there");
-  get->add_flag("--force", certificate.force, "Replace existing PEM files");
+                  "Write cert.pem, chain.pem and key.pem (owner only) into "
+                  "this existing folder, all or none");
+  get->add_flag("--force", certificate.force,
+                "Replace existing PEM files (never links)");
 
   std::string channel;
   std::string hex;
@@ -325,8 +350,13 @@ int Main(int argc, char** argv) {
   } catch (const CLI::CallForVersion& version) {
     return app.exit(version);
   } catch (const CLI::ParseError& error) {
+    if (!get->parsed() && !send->parsed()) {
+      return Fail(WithoutSubcommand(app));
+    }
     return Fail(std::string(error.what()) + " (see --help)");
   }
+  certificate.password_given =
+      password->count() + password_file->count() + password_stdin->count() > 0;
   try {
     if (get->parsed()) {
       return GetCertificate(plugin_path, certificate);

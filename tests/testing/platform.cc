@@ -7,10 +7,14 @@
 #if defined(_WIN32)
 #include <process.h>
 #include <windows.h>
+// windows.h first.
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <algorithm>
 #include <cctype>
 #else
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -111,6 +115,76 @@ bool HasPosixFiles(std::string* reason) {
   return false;
 }
 
+namespace {
+
+// Wine keeps no security descriptor for a file: at creation it maps the
+// DACL to the Unix mode (an entry for the current user gives the owner's
+// bits, and the group's too), and it reads back a DACL made from the mode:
+// LocalSystem's full access, the owner's bits, Everyone's for the others'.
+bool UnderWine() {
+  const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll != nullptr &&
+         GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+std::wstring CurrentUserSid() {
+  HANDLE token = nullptr;
+  OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<BYTE> user(size);
+  GetTokenInformation(token, TokenUser, user.data(), size, &size);
+  CloseHandle(token);
+  LPWSTR text = nullptr;
+  ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid,
+                         &text);
+  std::wstring sid = text == nullptr ? L"" : text;
+  LocalFree(text);
+  return sid;
+}
+
+}  // namespace
+
+bool OnlyTheOwnerMayAccess(const std::string& path, std::string* found) {
+  // Read back through the file's own handle, as GetSecurityInfo sees it.
+  HANDLE file = CreateFileW(Wide(path).c_str(), READ_CONTROL, 0, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    *found =
+        "cannot open " + path + ": error " + std::to_string(GetLastError());
+    return false;
+  }
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const DWORD read =
+      GetSecurityInfo(file, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                      nullptr, nullptr, nullptr, &descriptor);
+  CloseHandle(file);
+  LPWSTR text = nullptr;
+  if (read != ERROR_SUCCESS ||
+      ConvertSecurityDescriptorToStringSecurityDescriptorW(
+          descriptor, SDDL_REVISION_1, DACL_SECURITY_INFORMATION, &text,
+          nullptr) == 0) {
+    *found = "the DACL cannot be read: error " + std::to_string(read);
+    LocalFree(descriptor);
+    return false;
+  }
+  const std::wstring dacl = text;
+  LocalFree(text);
+  LocalFree(descriptor);
+  const std::wstring sid = CurrentUserSid();
+  // Protected (no inherited entries), one entry: all access for the user.
+  const std::wstring expected = UnderWine()
+                                    ? L"D:(A;;FA;;;SY)(A;;FA;;;" + sid + L")"
+                                    : L"D:P(A;;FA;;;" + sid + L")";
+  const int n = WideCharToMultiByte(CP_UTF8, 0, dacl.c_str(), -1, nullptr, 0,
+                                    nullptr, nullptr);
+  found->assign(n > 0 ? static_cast<size_t>(n - 1) : 0, '\0');
+  WideCharToMultiByte(CP_UTF8, 0, dacl.c_str(), -1, found->data(), n, nullptr,
+                      nullptr);
+  *found = "the DACL read back: " + *found;
+  return dacl == expected;
+}
+
 std::set<std::string> ExportedNames(const std::string& path,
                                     std::string* error) {
   std::set<std::string> names;
@@ -191,6 +265,18 @@ int ProcessId() { return static_cast<int>(getpid()); }
 bool HasPosixFiles(std::string* reason) {
   reason->clear();
   return true;
+}
+
+bool OnlyTheOwnerMayAccess(const std::string& path, std::string* found) {
+  struct stat entry {};
+  if (stat(path.c_str(), &entry) != 0) {
+    *found = "cannot stat " + path;
+    return false;
+  }
+  char mode[8];
+  std::snprintf(mode, sizeof mode, "%04o", entry.st_mode & 07777u);
+  *found = std::string("mode ") + mode;
+  return (entry.st_mode & 07777u) == 0600;
 }
 
 std::set<std::string> ExportedNames(const std::string& path,

@@ -37,6 +37,14 @@ int ProcessId();
 // that a test can rely on; false with the reason otherwise.
 bool HasPosixFiles(std::string* reason);
 
+// True when the file's owner alone may open it: mode 0600 on POSIX; on
+// Windows a protected DACL (nothing inherited) with one entry, which grants
+// the current user full access, read back with GetSecurityInfo. Under wine,
+// which keeps no DACL but maps it to the Unix mode, the DACL that wine
+// makes from a mode with no bits for others. Otherwise false, with what
+// was found.
+bool OnlyTheOwnerMayAccess(const std::string& path, std::string* found);
+
 // The names that the library at `path` exports, read from the loaded
 // library itself on Windows (its export directory) and with `nm -D` here.
 // Sets `error` and returns nothing when that fails.

@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -28,6 +30,25 @@ struct ToolRun {
   std::string out;
   std::string err;
 };
+
+// Everything a run left, for the message of a failed expectation.
+std::string Describe(const ToolRun& run) {
+  return "exit status " + std::to_string(run.status) +
+         "\n--- standard output (" + std::to_string(run.out.size()) +
+         " bytes):\n" + run.out + "\n--- standard error (" +
+         std::to_string(run.err.size()) + " bytes):\n" + run.err + "\n---";
+}
+
+// The run's standard output as JSON; null (and a failure that shows the
+// whole run) when it is not.
+nlohmann::json JsonOf(const ToolRun& run) {
+  auto object = nlohmann::json::parse(run.out, nullptr, false);
+  if (object.is_discarded()) {
+    ADD_FAILURE() << "not JSON: " << Describe(run);
+    return nullptr;
+  }
+  return object;
+}
 
 std::string Slurp(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -52,12 +73,15 @@ class ToolTest : public testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  // Runs the tool with `arguments` (already shell words), `input` on stdin.
-  ToolRun Tool(const std::string& arguments, const std::string& input = "") {
+  // Runs the tool with `arguments` (already shell words), `input` on stdin,
+  // after the shell words of `launcher` (say, "ulimit -f 1; exec").
+  ToolRun Tool(const std::string& arguments, const std::string& input = "",
+               const std::string& launcher = "") {
     const fs::path in = dir_ / ".stdin";
     const fs::path err = dir_ / ".stderr";
     std::ofstream(in, std::ios::binary) << input;
-    const std::string command = QuoteArgument(QUORVANE_TOOL) + " " + arguments +
+    const std::string command = launcher + (launcher.empty() ? "" : " ") +
+                                QuoteArgument(QUORVANE_TOOL) + " " + arguments +
                                 " <" + QuoteArgument(in.string()) + " 2>" +
                                 QuoteArgument(err.string());
     ToolRun run;
@@ -74,60 +98,124 @@ class ToolTest : public testing::Test {
   fs::path dir_;
 };
 
+// Runs the tool, and the test's own code, in another current folder.
+class ScopedCurrentFolder {
+ public:
+  explicit ScopedCurrentFolder(const fs::path& folder)
+      : saved_(fs::current_path()) {
+    fs::current_path(folder);
+  }
+  ~ScopedCurrentFolder() { fs::current_path(saved_); }
+  ScopedCurrentFolder(const ScopedCurrentFolder&) = delete;
+  ScopedCurrentFolder& operator=(const ScopedCurrentFolder&) = delete;
+
+ private:
+  fs::path saved_;
+};
+
 TEST_F(ToolTest, CommandLine) {
   struct Case {
     const char* name;
     std::string arguments;
     int status;
-    const char* out;  // contained in standard output
-    bool one_error_line;
+    std::string out;  // contained in standard output
+    std::string err;  // contained in standard error, one line there
   };
+  const std::string modern = "get-certificate " + Fixture("modern-aes.p12");
   const Case cases[] = {
-      {"control: opens",
-       "get-certificate " + Fixture("modern-aes.p12") + " --password secret", 0,
-       "subject:  Quorvane Test", false},
+      {"control: opens", modern + " --password secret", 0,
+       "subject:  Quorvane Test", ""},
       {"expiry named as the certificate's notAfter, in UTC",
-       "get-certificate " + Fixture("modern-aes.p12") + " --password secret", 0,
-       "expires:  2036-12-31T23:59:59Z (", false},
+       modern + " --password secret", 0, "expires:  2036-12-31T23:59:59Z (",
+       ""},
       // On Windows the narrow command line is in the ANSI code page.
       {"non-ASCII password on the command line",
        "get-certificate " + Fixture("non-ascii-password.p12") + " --password " +
            QuoteArgument("pässwörd-Łódź"),
-       0, "subject:  Quorvane Test", false},
-      {"help", "--help", 0, "get-certificate", false},
-      {"version", "--version", 0, "quorvane 0.1.0", false},
-      {"no subcommand", "", 2, "", true},
-      {"unknown option", "get-certificate x --frobnicate", 2, "", true},
-      {"two password sources",
-       "get-certificate " + Fixture("modern-aes.p12") +
-           " --password a --password-stdin",
-       2, "", true},
-      {"unreadable file", "get-certificate /nonexistent/c.p12", 2, "", true},
-      {"unreadable password file",
-       "get-certificate " + Fixture("modern-aes.p12") +
-           " --password-file /nonexistent/pw",
-       2, "", true},
-      {"bad hex", "send --channel quorvane --hex 0G", 2, "", true},
-      {"wrong password",
-       "get-certificate " + Fixture("modern-aes.p12") + " --password hunter2",
-       1, "", true},
+       0, "subject:  Quorvane Test", ""},
+      {"help names the program", "--help", 0,
+       "Usage: quorvane [OPTIONS] SUBCOMMAND", ""},
+      {"help lists the subcommands", "--help", 0, "get-certificate", ""},
+      {"version", "--version", 0, "quorvane 0.1.0", ""},
+      {"no subcommand", "", 2, "",
+       "a subcommand is required: one of get-certificate, send"},
+      {"unknown subcommand", "--trace frobnicate x", 2, "",
+       "unknown subcommand \"frobnicate\"; the subcommands are "
+       "get-certificate, send"},
+      {"unknown option", "get-certificate x --frobnicate", 2, "",
+       "--frobnicate"},
+      {"two password sources", modern + " --password a --password-stdin", 2, "",
+       "excludes"},
+      {"unreadable file", "get-certificate /nonexistent/c.p12", 2, "",
+       "cannot read /nonexistent/c.p12: "},
+      {"a folder as the container",
+       "get-certificate " + QuoteArgument(dir_.string()), 2, "",
+       "cannot read " + dir_.string() + ": it is a directory"},
+      {"unreadable password file", modern + " --password-file /nonexistent/pw",
+       2, "", "cannot read /nonexistent/pw: "},
+      {"PEM folder that does not exist",
+       modern + " --password secret --pem-dir " +
+           QuoteArgument((dir_ / "missing").string()),
+       2, "",
+       "cannot write the PEM files to " + (dir_ / "missing").string() +
+           ": the folder does not exist"},
+      {"bad hex", "send --channel quorvane --hex 0G", 2, "", "--hex"},
+      {"wrong password", modern + " --password hunter2", 1, "",
+       "quorvane: BAD_PASSWORD: Invalid password\n"},
+      {"no password given: the empty one is tried, and the user told", modern,
+       1, "",
+       "BAD_PASSWORD: Invalid password (no password was given, so the empty "
+       "one was tried; give it with --password-file FILE, --password-stdin "
+       "or --password PW)"},
       {"raw bytes",
        "send --channel quorvane --hex " + QuoteArgument("07 01 6D 00"), 0,
-       "empty response", false},
+       "empty response", ""},
       {"raw getCertificate without arguments",
        "send --channel quorvane --hex " +
            QuoteArgument("07 0E 67 65 74 43 65 72 74 69 66 69 63 61 74 65 00"),
-       0, "01 07 11 49 4E 56 41 4C 49 44", false},
+       0, "01 07 11 49 4E 56 41 4C 49 44", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const ToolRun run = Tool(c.arguments);
-    EXPECT_EQ(run.status, c.status) << run.err;
-    EXPECT_NE(run.out.find(c.out), std::string::npos) << run.out;
-    if (c.one_error_line) {
-      EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(run.status, c.status) << Describe(run);
+    EXPECT_NE(run.out.find(c.out), std::string::npos) << Describe(run);
+    if (!c.err.empty()) {
+      EXPECT_NE(run.err.find(c.err), std::string::npos) << Describe(run);
+      EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1)
+          << Describe(run);
       EXPECT_EQ(run.err.find("hunter2"), std::string::npos);
     }
+  }
+}
+
+// A library named without a folder is a file in the current folder, as
+// every other path the tool takes; the loaders would search elsewhere.
+TEST_F(ToolTest, PluginNamedWithoutAFolderIsInTheCurrentFolder) {
+  const fs::path plugin = QUORVANE_PLUGIN;
+  const ScopedCurrentFolder in_its_folder(plugin.parent_path());
+  const ToolRun run = Tool(
+      "--plugin " + QuoteArgument(plugin.filename().string()) +
+      " get-certificate " + Fixture("modern-aes.p12") + " --password secret");
+  EXPECT_EQ(run.status, 0) << Describe(run);
+  EXPECT_NE(run.out.find("subject:  Quorvane Test"), std::string::npos)
+      << Describe(run);
+}
+
+// --password-file and --password-stdin take the first line, without its
+// line end; the rest is not read as part of the password.
+TEST_F(ToolTest, PasswordIsTheFirstLine) {
+  const fs::path password = dir_ / "password.txt";
+  const std::string open = "get-certificate " + Fixture("modern-aes.p12");
+  for (const char* text :
+       {"secret", "secret\n", "secret\r\n", "secret\r\nsecond line\n"}) {
+    SCOPED_TRACE(testing::PrintToString(std::string(text)));
+    std::ofstream(password, std::ios::binary | std::ios::trunc) << text;
+    const ToolRun file =
+        Tool(open + " --password-file " + QuoteArgument(password.string()));
+    EXPECT_EQ(file.status, 0) << Describe(file);
+    const ToolRun in = Tool(open + " --password-stdin", text);
+    EXPECT_EQ(in.status, 0) << Describe(in);
   }
 }
 
@@ -135,18 +223,17 @@ TEST_F(ToolTest, JsonIsOneObject) {
   const ToolRun ok = Tool(
       "get-certificate " + Fixture("two-cas.p12") + " --password-stdin --json",
       "secret\n");
-  ASSERT_EQ(ok.status, 0) << ok.err;
-  const auto object = nlohmann::json::parse(ok.out);
+  ASSERT_EQ(ok.status, 0) << Describe(ok);
+  auto object = JsonOf(ok);  // not const: [] on a missing key asserts
   EXPECT_EQ(object.size(), 5u);
   EXPECT_EQ(object["subject"], "Quorvane Chained Leaf");
   EXPECT_EQ(quorvane_testing::PemBlocks(object["chainCertBase64"]).size(), 3u);
 
   const ToolRun error = Tool("get-certificate " + Fixture("two-cas.p12") +
                              " --password wrong --json");
-  EXPECT_EQ(error.status, 1);
-  EXPECT_EQ(nlohmann::json::parse(error.out),
-            (nlohmann::json{{"code", "BAD_PASSWORD"},
-                            {"message", "Invalid password"}}));
+  EXPECT_EQ(error.status, 1) << Describe(error);
+  EXPECT_EQ(JsonOf(error), (nlohmann::json{{"code", "BAD_PASSWORD"},
+                                           {"message", "Invalid password"}}));
 }
 
 TEST_F(ToolTest, TraceShowsEveryEngineCallOfTheRequest) {
@@ -189,10 +276,10 @@ TEST_F(ToolTest, ExpiryInAFreshProcessInEveryZone) {
       const std::string arguments =
           "get-certificate " + Fixture(c.file) + " --password secret";
       const ToolRun json = Tool(arguments + " --json");
-      ASSERT_EQ(json.status, 0) << json.err;
+      ASSERT_EQ(json.status, 0) << Describe(json);
       const std::string seconds =
           std::to_string(c.utc_seconds + zone.standard_west_of_utc);
-      EXPECT_EQ(nlohmann::json::parse(json.out)["expirationTime"], seconds);
+      EXPECT_EQ(JsonOf(json)["expirationTime"], seconds);
       const ToolRun human = Tool(arguments);
       EXPECT_NE(human.out.find(std::string("expires:  ") + c.utc_text + " (" +
                                seconds + ")"),
@@ -218,30 +305,142 @@ TEST_F(ToolTest, WritesPemFilesCarefully) {
       QuoteArgument(awkward.string());
 
   const ToolRun first = Tool(arguments);
-  ASSERT_EQ(first.status, 0) << first.err;
-  EXPECT_NE(first.out.find("cert.pem, chain.pem, key.pem"), std::string::npos);
-  const auto reply = nlohmann::json::parse(
-      Tool(arguments.substr(0, arguments.find(" --pem-dir")) + " --json").out);
+  ASSERT_EQ(first.status, 0) << Describe(first);
+  EXPECT_NE(first.out.find("cert.pem, chain.pem, key.pem (owner only)"),
+            std::string::npos);
+  auto reply = JsonOf(
+      Tool(arguments.substr(0, arguments.find(" --pem-dir")) + " --json"));
   EXPECT_EQ(Slurp(awkward / "cert.pem"), reply["rootCertBase64"]);
   EXPECT_EQ(Slurp(awkward / "chain.pem"), reply["chainCertBase64"]);
   EXPECT_EQ(Slurp(awkward / "key.pem"), reply["privateKeyCertBase64"]);
-  std::string no_posix_files;
-  if (quorvane_testing::HasPosixFiles(&no_posix_files)) {
-    EXPECT_EQ(fs::status(awkward / "key.pem").permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::owner_write);
-  } else {
-    std::cout << "key.pem's owner-only mode not checked: " << no_posix_files
-              << "\n";
-  }
+  std::string found;
+  EXPECT_TRUE(quorvane_testing::OnlyTheOwnerMayAccess(
+      (awkward / "key.pem").string(), &found))
+      << found;
 
   std::ofstream(awkward / "key.pem", std::ios::trunc) << "mine";
-  const ToolRun again = Tool(arguments);
-  EXPECT_EQ(again.status, 2);
-  EXPECT_NE(again.err.find("exists"), std::string::npos);
+  EXPECT_EQ(Tool(arguments).status, 2);
   EXPECT_EQ(Slurp(awkward / "key.pem"), "mine");
 
-  EXPECT_EQ(Tool(arguments + " --force").status, 0);
+  const ToolRun forced = Tool(arguments + " --force");
+  EXPECT_EQ(forced.status, 0) << Describe(forced);
   EXPECT_EQ(Slurp(awkward / "key.pem"), reply["privateKeyCertBase64"]);
+  EXPECT_TRUE(quorvane_testing::OnlyTheOwnerMayAccess(
+      (awkward / "key.pem").string(), &found))
+      << "replaced: " << found;
+}
+
+// Every entry of a folder: a file's content, a link's target, a folder.
+std::map<std::string, std::string> FolderContents(const fs::path& folder) {
+  std::map<std::string, std::string> entries;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.is_symlink()) {
+      entries[name] = "link to " + fs::read_symlink(entry.path()).string();
+    } else if (entry.is_directory()) {
+      entries[name] = "a folder";
+    } else {
+      entries[name] = Slurp(entry.path());
+    }
+  }
+  return entries;
+}
+
+// A refused or failed write leaves the folder exactly as it was: no new
+// file beside old ones, no replaced file, no temporary left behind, and no
+// link followed.
+TEST_F(ToolTest, RefusedWritesLeaveTheFolderAsItWas) {
+  const fs::path out = dir_ / "out";
+  const auto file = [&](const char* name, const char* text) {
+    std::ofstream(out / name, std::ios::binary) << text;
+  };
+  struct Case {
+    const char* name;
+    // Fills the folder; returns why the case cannot be checked, or "".
+    std::function<std::string()> prepare;
+    const char* options;
+    const char* launcher;  // shell words before the tool
+    const char* error;     // in standard error; none for success
+    bool posix_only;
+  };
+  const Case cases[] = {
+      {"control: an empty folder gets the three files",
+       [] { return std::string(); }, "", "", nullptr, false},
+      {"key.pem exists",
+       [&] {
+         file("key.pem", "old key");
+         return std::string();
+       },
+       "", "", "key.pem exists (--force replaces it)", false},
+      {"chain.pem is a folder, with --force",
+       [&] {
+         file("cert.pem", "old cert");
+         fs::create_directory(out / "chain.pem");
+         return std::string();
+       },
+       " --force", "", "chain.pem is not a regular file", false},
+      {"key.pem is a symbolic link, with --force",
+       [&] {
+         file("cert.pem", "old cert");
+         file("elsewhere.txt", "the link's target");
+         fs::create_symlink("elsewhere.txt", out / "key.pem");
+         return std::string();
+       },
+       " --force", "",
+       "key.pem is a symbolic link: it is neither followed nor replaced", true},
+      // At most 512 bytes per file: cert.pem fits, chain.pem (three
+      // certificates) does not, so the write fails part way.
+      {"the disk fills part way, with --force",
+       [&] {
+         file("cert.pem", "old cert");
+         file("key.pem", "old key");
+         return std::string();
+       },
+       " --force", "trap '' XFSZ; ulimit -f 1; exec",
+       "chain.pem: File too large", true},
+      {"an unwritable folder",
+       [&] {
+         file("cert.pem", "old cert");
+         fs::permissions(out, fs::perms::owner_read | fs::perms::owner_exec);
+         std::error_code ignored;
+         return std::ofstream(out / "probe") &&
+                        fs::remove(out / "probe", ignored)
+                    ? "this user writes there all the same"
+                    : "";
+       },
+       " --force", "", "Permission denied", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string no_posix_files;
+    if (c.posix_only && !quorvane_testing::HasPosixFiles(&no_posix_files)) {
+      std::cout << c.name << ": not checked: " << no_posix_files << "\n";
+      continue;
+    }
+    fs::create_directories(out);
+    const std::string unchecked = c.prepare();
+    const auto before = FolderContents(out);
+    if (!unchecked.empty()) {
+      std::cout << c.name << ": not checked: " << unchecked << "\n";
+    } else {
+      const ToolRun run = Tool("get-certificate " + Fixture("two-cas.p12") +
+                                   " --password secret --pem-dir " +
+                                   QuoteArgument(out.string()) + c.options,
+                               "", c.launcher);
+      const auto after = FolderContents(out);
+      if (c.error == nullptr) {
+        EXPECT_EQ(run.status, 0) << Describe(run);
+        EXPECT_EQ(after.size(), 3u);
+        EXPECT_EQ(after.count("key.pem"), 1u);
+      } else {
+        EXPECT_EQ(run.status, 2) << Describe(run);
+        EXPECT_NE(run.err.find(c.error), std::string::npos) << Describe(run);
+        EXPECT_EQ(after, before);
+      }
+    }
+    fs::permissions(out, fs::perms::owner_all);
+    fs::remove_all(out);
+  }
 }
 
 // The tool answers every corpus container exactly as the handler does.
@@ -273,7 +472,11 @@ TEST_F(ToolTest, AgreesWithTheHandlerOnTheCorpus) {
         Tool("get-certificate " + QuoteArgument(entry.path().string()) +
                  " --password-stdin --json",
              password + "\n");
-    const auto object = nlohmann::json::parse(run.out);
+    ++checked;
+    const auto object = JsonOf(run);  // a failure here shows the whole run
+    if (object.is_null()) {
+      continue;
+    }
 
     quorvane_testing::Answer answer;
     const flutter::EncodableValueMap arguments{
@@ -282,18 +485,18 @@ TEST_F(ToolTest, AgreesWithTheHandlerOnTheCorpus) {
     quorvane::HandleGetCertificate(
         &arguments, quorvane_testing::RecordingResult::Make(&answer));
     if (answer.kind == quorvane_testing::Answer::Kind::kError) {
-      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.status, 1) << Describe(run);
       EXPECT_EQ(object, (nlohmann::json{{"code", answer.code},
-                                        {"message", answer.message}}));
+                                        {"message", answer.message}}))
+          << Describe(run);
     } else {
-      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(run.status, 0) << Describe(run);
       nlohmann::json expected = nlohmann::json::object();
       for (const auto& [key, value] : answer.Map()) {
         expected[key.Get<std::string>()] = value.Get<std::string>();
       }
-      EXPECT_EQ(object, expected);
+      EXPECT_EQ(object, expected) << Describe(run);
     }
-    ++checked;
   }
   EXPECT_EQ(checked, 158);
 }
