@@ -21,8 +21,10 @@ constexpr size_t kDsaBits = 32768;
 constexpr size_t kDhPrimeBits = 8192;
 constexpr size_t kDhExponentBits = 512 * 1024;
 // Decoding a multi-prime RSA key keeps the running product of the primes
-// for every prime: memory grows with the square of their number.
-constexpr size_t kRsaPrimeBits = 256;
+// for every prime: memory grows with the square of their number, times
+// their size. 5,000 primes of 512 bits hold 800 MB, 20,000 of 64 bits
+// 1.6 GB, each from a file under 400 KB.
+constexpr size_t kRsaPrimeBits = 512;
 constexpr size_t kRsaSmallPrimeBits = 64;
 
 Bytes PlainKeyContainer(const Identity& leaf, const Bytes& pkcs8) {
@@ -224,7 +226,7 @@ void AddHostileKeys(const Identity& leaf, std::vector<HostileContainer>* set) {
   };
   refused("DSA key, p of 32,768 bits", DsaKey());
   refused("DH key, private exponent of 524,288 bits", DhKey());
-  refused("RSA key, 5,000 extra primes of 256 bits",
+  refused("RSA key, 5,000 extra primes of 512 bits",
           RsaKey(5000, kRsaPrimeBits));
   refused("RSA key, 20,000 extra primes of 64 bits",
           RsaKey(20000, kRsaSmallPrimeBits));
