@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "hostile_containers.h"
 #include "openssl_ptr.h"
 #include "openssl_tool.h"
 
@@ -310,6 +311,29 @@ TEST(Pkcs12ReaderIsolationTest, LeavesTheDefaultContextAlone) {
         std::exit(opened && !before && !md4() ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
+}
+
+// The hostile set (tests/testing/hostile_containers.h), controls first:
+// real containers that the bound must let through, work that an iteration
+// count does not show, keys that cost more to decode than any real key,
+// parameters that no derivation or cipher can use. Each gets the answer it
+// is owed, a refusal says why, and a success carries its texts. The
+// costliest real containers are left to bench/reader_benchmark.cc.
+TEST(Pkcs12ReaderAttackTest, HostileContainersGetTheAnswerTheyAreOwed) {
+  for (const auto& entry : quorvane_testing::MakeHostileContainers(
+           quorvane_testing::Costly::kSkip)) {
+    SCOPED_TRACE(entry.name);
+    const Outcome outcome = Open(entry.bytes, entry.password.c_str());
+    EXPECT_STREQ(quorvane_testing::OpenStatusName(outcome.status),
+                 quorvane_testing::OpenStatusName(entry.expected));
+    if (entry.names_problem) {
+      EXPECT_NE(outcome.problem, "");
+    }
+    if (outcome.status == OpenStatus::kOk) {
+      EXPECT_NE(outcome.texts.cert_pem, "");
+      EXPECT_NE(outcome.texts.key_pem, "");
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,52 @@
+// Untrusted bytes as a PKCS#12 container, opened with the password of the
+// fixtures and of the hostile set ("secret"). Every answer comes within
+// the limits of fuzz_open_container.options, and is one the caller can
+// use: a success carries every text, a refusal that names its reason names
+// one, and the thread's OpenSSL error queue is left empty.
+//
+// The seeds are the fixtures and the hostile set (write_reader_seeds), so
+// a run first replays every known fault. The limits, and why:
+//   -timeout=5: a DSA key with a 32,768-bit p takes 7 s and more to decode,
+//     with or without ASan (both 0.27 s for an 8,192-bit p here). ASan
+//     does slow key derivation: OpenSSL 3 allocates in every HMAC
+//     iteration, and PBKDF2-HMAC-SHA256 runs 4.4 times slower (SHA-512
+//     2.1 times), so the dearest real containers, a certtool chain of ten
+//     (1.4 s natively) above all, would take about 6 s here. They are not
+//     seeds, and a mutation cannot make one: its derivations only run to
+//     the end under a MAC and keys that still verify. What the seeds and
+//     their mutations can make the reader derive (a fixture's 2048
+//     iterations, one refused section cut down) stays under 2 s.
+//   -rss_limit_mb=512: a run holds 100 to 200 MB (ASan's 64 MiB quarantine
+//     and its caches); decoding a multi-prime RSA key of 5,000 primes
+//     takes it to 1 GB, 20,000 small primes to more than 1.5 GB.
+//   -malloc_limit_mb=64: one allocation above scrypt's 32 MiB is sized by
+//     a claimed length.
+//   -max_len=524288: the largest seeds (the RSA keys, under 400 KB) are
+//     read whole, not cut short.
+#include <openssl/err.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "pkcs12_reader.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  quorvane::CertificateTexts texts;
+  std::string problem;
+  const quorvane::OpenStatus status =
+      quorvane::OpenPkcs12(data, size, "secret", &texts, &problem);
+  const bool unusable_success =
+      status == quorvane::OpenStatus::kOk &&
+      (texts.cert_pem.empty() || texts.chain_pem.empty() ||
+       texts.key_pem.empty() || texts.expiration.empty());
+  const bool unnamed_refusal =
+      (status == quorvane::OpenStatus::kTooMuchWork ||
+       status == quorvane::OpenStatus::kAlgorithmUnavailable) &&
+      problem.empty();
+  if (unusable_success || unnamed_refusal || ERR_peek_error() != 0) {
+    std::abort();
+  }
+  return 0;
+}

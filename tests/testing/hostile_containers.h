@@ -1,0 +1,54 @@
+#ifndef QUORVANE_TESTS_TESTING_HOSTILE_CONTAINERS_H_
+#define QUORVANE_TESTS_TESTING_HOSTILE_CONTAINERS_H_
+
+// Containers built to make the reader work without bound or answer wrong,
+// and the real containers that a bound must still let through, each with
+// the answer the reader owes it. The reader's tests, its benchmark and the
+// seeds of its fuzz target all take them from here.
+//
+// Each kind is made fresh (keys are random) with OpenSSL at low cost and
+// then altered: the maker pays once what the reader would pay for every
+// section. Hostile keys are written as DER, not generated: what costs is
+// decoding them, and they need not be valid for that.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "pkcs12_reader.h"
+
+namespace quorvane_testing {
+
+struct HostileContainer {
+  std::string name;
+  std::vector<uint8_t> bytes;
+  std::string password;
+  quorvane::OpenStatus expected;
+  // The refusal must say why: `problem` is not empty.
+  bool names_problem = false;
+  // A real container that opens after honest work: about a second here,
+  // five to six times that under ASan, whose allocator runs several times
+  // in every HMAC iteration. Not a fuzz seed.
+  bool dear = false;
+  // Dearer still (at the top of what is allowed): for the benchmark, not
+  // for unit tests.
+  bool costly = false;
+};
+
+// The password of every container below that does not need its own, and of
+// the fixtures in tests/windows/fixtures.
+inline constexpr char kHostilePassword[] = "secret";
+
+enum class Costly { kSkip, kInclude };
+
+// "ok", "too much work", ...: for messages and tables.
+const char* OpenStatusName(quorvane::OpenStatus status);
+
+// Controls first, then the real containers, then the attacks. Entries whose
+// algorithm this OpenSSL lacks (Whirlpool without the legacy provider) are
+// left out.
+std::vector<HostileContainer> MakeHostileContainers(Costly costly);
+
+}  // namespace quorvane_testing
+
+#endif  // QUORVANE_TESTS_TESTING_HOSTILE_CONTAINERS_H_
