@@ -1,12 +1,16 @@
 // One "getCertificate" request through the whole stack (engine stand-in,
 // messenger, codec, handler, reply) against the floor: the same container
-// opened and written as PEM with OpenSSL directly, in memory. And the cost
-// of the channel machinery per message, with the codec's share of it.
+// opened and written as PEM with OpenSSL directly, in memory, both in the
+// process's default library context and in a private one with the
+// "default" and "legacy" providers, as the reader has. And the cost of the
+// channel machinery per message, with the codec's share of it.
 #include <benchmark/benchmark.h>
 #include <openssl/bio.h>
 #include <openssl/buffer.h>
+#include <openssl/crypto.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
+#include <openssl/provider.h>
 #include <openssl/x509.h>
 
 #include <cstdio>
@@ -25,6 +29,7 @@
 namespace {
 
 using flutter::EncodableValue;
+using quorvane_bench::RoundRobin;
 
 std::vector<uint8_t> Container() {
   std::ifstream in(QUORVANE_SAMPLE, std::ios::binary);
@@ -45,17 +50,27 @@ quorvane_host::PluginHost& Host() {
   return *host;
 }
 
-void BM_WholeStack(benchmark::State& state) {
-  const EncodableValue arguments(flutter::EncodableValueMap{
-      {"certificate", Container()}, {"password", "secret"}});
-  for (auto _ : state) {
-    auto outcome = Host().Call("quorvane", "getCertificate", arguments);
-    if (outcome.kind != quorvane_host::Outcome::Kind::kSuccess) {
-      state.SkipWithError("the request failed");
-      break;
+bool WholeStack() {
+  static const auto* const arguments =
+      new EncodableValue(flutter::EncodableValueMap{
+          {"certificate", Container()}, {"password", "secret"}});
+  auto outcome = Host().Call("quorvane", "getCertificate", *arguments);
+  benchmark::DoNotOptimize(outcome);
+  return outcome.kind == quorvane_host::Outcome::Kind::kSuccess;
+}
+
+// Like the reader's own context: made once, kept for the process's life.
+OSSL_LIB_CTX* PrivateContext() {
+  static OSSL_LIB_CTX* const context = [] {
+    OSSL_LIB_CTX* made = OSSL_LIB_CTX_new();
+    if (made == nullptr || OSSL_PROVIDER_load(made, "default") == nullptr ||
+        OSSL_PROVIDER_load(made, "legacy") == nullptr) {
+      std::fprintf(stderr, "no private library context\n");
+      std::abort();
     }
-    benchmark::DoNotOptimize(outcome);
-  }
+    return made;
+  }();
+  return context;
 }
 
 std::string Drain(BIO* sink) {
@@ -64,35 +79,59 @@ std::string Drain(BIO* sink) {
   return std::string(buffer->data, buffer->length);
 }
 
-void BM_OpenSslFloor(benchmark::State& state) {
-  const std::vector<uint8_t> bytes = Container();
+// OpenSSL alone, in `context` (null: the default one).
+bool Floor(OSSL_LIB_CTX* context) {
+  static const auto* const bytes = new std::vector<uint8_t>(Container());
+  BIO* in = BIO_new_mem_buf(bytes->data(), static_cast<int>(bytes->size()));
+  PKCS12* p12 = context == nullptr
+                    ? nullptr
+                    : PKCS12_init_ex(NID_pkcs7_data, context, nullptr);
+  p12 = d2i_PKCS12_bio(in, context == nullptr ? nullptr : &p12);
+  BIO_free(in);
+  EVP_PKEY* key = nullptr;
+  X509* cert = nullptr;
+  STACK_OF(X509)* ca = nullptr;
+  const bool parsed = PKCS12_parse(p12, "secret", &key, &cert, &ca) == 1;
+  BIO* sink = BIO_new(BIO_s_mem());
+  PEM_write_bio_X509(sink, cert);
+  std::string cert_pem = Drain(sink);
+  for (int i = 0; i < sk_X509_num(ca); ++i) {
+    PEM_write_bio_X509(sink, sk_X509_value(ca, i));
+  }
+  std::string chain_pem = Drain(sink);
+  BIO_free(sink);
+  sink = BIO_new(BIO_s_mem());
+  PEM_write_bio_PrivateKey(sink, key, nullptr, nullptr, 0, nullptr, nullptr);
+  std::string key_pem = Drain(sink);
+  BIO_free(sink);
+  benchmark::DoNotOptimize(cert_pem);
+  benchmark::DoNotOptimize(chain_pem);
+  benchmark::DoNotOptimize(key_pem);
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  sk_X509_pop_free(ca, X509_free);
+  PKCS12_free(p12);
+  return parsed && !key_pem.empty();
+}
+
+// The pieces, in this order: the whole stack, then the two floors.
+enum Piece : size_t { kWholeStack, kFloor, kPrivateFloor };
+
+RoundRobin& StackAndFloors() {
+  static auto* rounds =
+      new RoundRobin({WholeStack, [] { return Floor(nullptr); },
+                      [] { return Floor(PrivateContext()); }});
+  return *rounds;
+}
+
+// One round: one request through the whole stack and one run of each
+// floor, timed one by one (see RoundRobin).
+void BM_WholeStackAndFloors(benchmark::State& state) {
   for (auto _ : state) {
-    BIO* in = BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size()));
-    PKCS12* p12 = d2i_PKCS12_bio(in, nullptr);
-    BIO_free(in);
-    EVP_PKEY* key = nullptr;
-    X509* cert = nullptr;
-    STACK_OF(X509)* ca = nullptr;
-    PKCS12_parse(p12, "secret", &key, &cert, &ca);
-    BIO* sink = BIO_new(BIO_s_mem());
-    PEM_write_bio_X509(sink, cert);
-    std::string cert_pem = Drain(sink);
-    for (int i = 0; i < sk_X509_num(ca); ++i) {
-      PEM_write_bio_X509(sink, sk_X509_value(ca, i));
+    if (!StackAndFloors().Round()) {
+      state.SkipWithError("a request or a floor run failed");
+      break;
     }
-    std::string chain_pem = Drain(sink);
-    BIO_free(sink);
-    sink = BIO_new(BIO_s_mem());
-    PEM_write_bio_PrivateKey(sink, key, nullptr, nullptr, 0, nullptr, nullptr);
-    std::string key_pem = Drain(sink);
-    BIO_free(sink);
-    benchmark::DoNotOptimize(cert_pem);
-    benchmark::DoNotOptimize(chain_pem);
-    benchmark::DoNotOptimize(key_pem);
-    X509_free(cert);
-    EVP_PKEY_free(key);
-    sk_X509_pop_free(ca, X509_free);
-    PKCS12_free(p12);
   }
 }
 
@@ -162,31 +201,41 @@ void BM_MessageCodecOnly(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_WholeStack)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OpenSslFloor)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WholeStackAndFloors)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MessageThroughMachinery);
 BENCHMARK(BM_MessageStandInOnly);
 BENCHMARK(BM_MessageCodecOnly);
 
 int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
   quorvane_engine::SetCallLogging(false);
-  // One request first, so that both sides run with the providers loaded.
-  Host().Call("quorvane", "getCertificate",
-              EncodableValue(flutter::EncodableValueMap{
-                  {"certificate", Container()}, {"password", "secret"}}));
+  // Each piece once first, so that all run with their providers loaded.
+  if (!WholeStack() || !Floor(nullptr) || !Floor(PrivateContext())) {
+    std::fprintf(stderr, "a request or a floor run failed\n");
+    return 1;
+  }
   benchmark::Initialize(&argc, argv);
   quorvane_bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
-  const double stack = reporter.Time("BM_WholeStack");
-  const double floor = reporter.Time("BM_OpenSslFloor");
-  if (stack > 0 && floor > 0) {
-    const double overhead = stack / floor - 1.0;
+  const RoundRobin& rounds = StackAndFloors();
+  if (rounds.Rounds() > 0) {
+    using Clock = RoundRobin::Clock;
     std::printf(
-        "\nwhole stack / OpenSSL floor: %.4f (%+.2f %%; target at most +5 %%: "
-        "%s)\n",
-        stack / floor, 100 * overhead, overhead <= 0.05 ? "met" : "MISSED");
+        "\nwhole stack %.2f ms, OpenSSL floor %.2f ms of CPU time (medians "
+        "of %zu rounds)\n",
+        rounds.MedianTime(kWholeStack, Clock::kCpu) / 1e6,
+        rounds.MedianTime(kFloor, Clock::kCpu) / 1e6, rounds.Rounds());
+    const auto print = [&](const char* floor, Piece piece, bool target) {
+      const double cpu = rounds.MedianRatio(kWholeStack, piece, Clock::kCpu);
+      const double wall = rounds.MedianRatio(kWholeStack, piece, Clock::kWall);
+      std::printf("whole stack / %s: %.4f (%+.2f %%; wall time %.4f)%s%s\n",
+                  floor, cpu, 100 * (cpu - 1.0), wall,
+                  target ? "; target at most +5 %: " : "",
+                  target ? (cpu <= 1.05 ? "met" : "MISSED") : "");
+    };
+    print("OpenSSL floor", kFloor, true);
+    print("floor in a private context", kPrivateFloor, false);
   }
   const double through = reporter.Time("BM_MessageThroughMachinery");
   const double stand_in = reporter.Time("BM_MessageStandInOnly");

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "pkcs12_cert_bag.h"
 #include "pkcs12_key_admission.h"
 
 namespace quorvane {
@@ -125,21 +126,13 @@ bool ContainerWalk::Key(const PKCS12_SAFEBAG* bag) {
   return contents_->key ? true : Malformed();
 }
 
-// Decoded again in the reader's context, so that its public key is
-// compared with the private key there.
 bool ContainerWalk::Certificate(const PKCS12_SAFEBAG* bag) {
-  const X509Ptr parsed(PKCS12_SAFEBAG_get1_cert(bag));
-  unsigned char* der = nullptr;
-  const int length = parsed ? i2d_X509(parsed.get(), &der) : -1;
-  const OpensslBuffer der_owner(der);
-  X509* certificate = length > 0 ? X509_new_ex(context_, nullptr) : nullptr;
-  const unsigned char* cursor = der;
-  if (certificate == nullptr ||
-      d2i_X509(&certificate, &cursor, length) == nullptr) {
-    X509_free(certificate);
+  X509Ptr certificate = DecodeCertificateBag(bag, context_);
+  if (!certificate ||
+      sk_X509_push(contents_->certificates.get(), certificate.get()) == 0) {
     return Malformed();
   }
-  sk_X509_push(contents_->certificates.get(), certificate);
+  static_cast<void>(certificate.release());  // the stack owns it now
   return true;
 }
 
