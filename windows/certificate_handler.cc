@@ -60,6 +60,12 @@ void ReplyError(const MethodResultPtr& result, OpenStatus status,
           "The container uses an algorithm that is not available: " + problem,
           nullptr);
       return;
+    case OpenStatus::kUnusableParameters:
+      result->Error(
+          "CERTIFICATE_ERROR",
+          "The container uses parameters that cannot work: " + problem,
+          nullptr);
+      return;
     case OpenStatus::kBadPassword:
       result->Error("BAD_PASSWORD", "Invalid password", nullptr);
       return;

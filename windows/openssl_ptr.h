@@ -7,6 +7,8 @@
 #include <openssl/bio.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
+#include <openssl/kdf.h>
+#include <openssl/objects.h>
 #include <openssl/pkcs12.h>
 #include <openssl/x509.h>
 
@@ -50,6 +52,11 @@ using KeyPtr = std::unique_ptr<EVP_PKEY, OpensslDeleter<EVP_PKEY_free>>;
 using P8Ptr = std::unique_ptr<PKCS8_PRIV_KEY_INFO,
                               OpensslDeleter<PKCS8_PRIV_KEY_INFO_free>>;
 using CipherPtr = std::unique_ptr<EVP_CIPHER, OpensslDeleter<EVP_CIPHER_free>>;
+using CipherCtxPtr =
+    std::unique_ptr<EVP_CIPHER_CTX, OpensslDeleter<EVP_CIPHER_CTX_free>>;
+using KdfPtr = std::unique_ptr<EVP_KDF, OpensslDeleter<EVP_KDF_free>>;
+using ObjectPtr =
+    std::unique_ptr<ASN1_OBJECT, OpensslDeleter<ASN1_OBJECT_free>>;
 using MdPtr = std::unique_ptr<EVP_MD, OpensslDeleter<EVP_MD_free>>;
 using Pbe1Ptr = std::unique_ptr<PBEPARAM, OpensslDeleter<PBEPARAM_free>>;
 using Pbe2Ptr = std::unique_ptr<PBE2PARAM, OpensslDeleter<PBE2PARAM_free>>;

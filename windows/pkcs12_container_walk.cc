@@ -6,56 +6,155 @@
 
 #include <string>
 
+#include "pkcs12_algorithm_check.h"
 #include "pkcs12_cert_bag.h"
 #include "pkcs12_key_admission.h"
 
 namespace quorvane {
+namespace {
 
-ContainerWalk::ContainerWalk(OSSL_LIB_CTX* context, const char* password,
-                             int length, bool mac_verified,
-                             const WorkBudget& budget, Contents* contents)
+const X509_ALGOR* ShroudedKeyAlgorithm(const PKCS12_SAFEBAG* bag) {
+  const X509_ALGOR* algorithm = nullptr;
+  X509_SIG_get0(PKCS12_SAFEBAG_get0_pkcs8(bag), &algorithm, nullptr);
+  return algorithm;
+}
+
+}  // namespace
+
+ContainerWalk::ContainerWalk(OSSL_LIB_CTX* context, uint64_t password_length,
+                             WorkBudget* budget, Contents* contents)
     : context_(context),
-      password_(password),
-      length_(length),
-      mac_verified_(mac_verified),
+      password_length_(password_length),
       budget_(budget),
       contents_(contents) {}
 
-bool ContainerWalk::Sections(const STACK_OF(PKCS7) * sections) {
-  // Every encrypted section's derivation is charged before the first one
-  // runs: a section repeated a hundred times is refused at once, not
-  // after the budget has been spent on it.
-  for (int i = 0; i < sk_PKCS7_num(sections); ++i) {
-    const PKCS7* section = sk_PKCS7_value(sections, i);
-    if (OBJ_obj2nid(section->type) != NID_pkcs7_encrypted) {
-      continue;
-    }
-    if (section->d.encrypted == nullptr ||
-        section->d.encrypted->enc_data == nullptr ||
-        section->d.encrypted->enc_data->algorithm == nullptr) {
-      return Malformed();
-    }
-    if (!Charge(section->d.encrypted->enc_data->algorithm)) {
-      return false;
-    }
-  }
+bool ContainerWalk::Plan(const STACK_OF(PKCS7) * sections) {
+  sections_ = sections;
+  // Whether an encrypted section came first, which may hold the first key
+  // and leave a key seen here unused.
+  bool key_may_come_earlier = false;
   for (int i = 0; i < sk_PKCS7_num(sections); ++i) {
     PKCS7* section = sk_PKCS7_value(sections, i);
-    SafeBagStackPtr bags;
+    plain_bags_.emplace_back();
     const int type = OBJ_obj2nid(section->type);
     if (type == NID_pkcs7_data) {
-      bags.reset(PKCS12_unpack_p7data(section));
+      plain_bags_.back().reset(PKCS12_unpack_p7data(section));
+      // One that does not decode is reported by Sections, after the MAC.
+      if (plain_bags_.back() &&
+          !PlanBags(plain_bags_.back().get(), 0, key_may_come_earlier)) {
+        return false;
+      }
     } else if (type == NID_pkcs7_encrypted) {
-      bags.reset(PKCS12_unpack_p7encdata(section, password_, length_));
+      if (section->d.encrypted == nullptr ||
+          section->d.encrypted->enc_data == nullptr ||
+          section->d.encrypted->enc_data->algorithm == nullptr ||
+          section->d.encrypted->enc_data->enc_data == nullptr) {
+        return Malformed();
+      }
+      if (!CheckAndCharge(section->d.encrypted->enc_data->algorithm,
+                          "an encrypted section")) {
+        return false;
+      }
+      key_may_come_earlier = true;
+    }
+  }
+  return true;
+}
+
+// Counts what Sections would refuse, and charges the first key when it is
+// shrouded: unless an encrypted section came before it, it is the key that
+// will be decrypted.
+bool ContainerWalk::PlanBags(const STACK_OF(PKCS12_SAFEBAG) * bags, int depth,
+                             bool key_may_come_earlier) {
+  if (depth > kMaxBagNesting) {
+    return Refuse("safe contents nested more than " +
+                  std::to_string(kMaxBagNesting) + " deep");
+  }
+  for (int i = 0; i < sk_PKCS12_SAFEBAG_num(bags); ++i) {
+    const PKCS12_SAFEBAG* bag = sk_PKCS12_SAFEBAG_value(bags, i);
+    switch (PKCS12_SAFEBAG_get_nid(bag)) {
+      case NID_pkcs8ShroudedKeyBag:
+        if (planned_keys_ == 0 && !PlanKey(bag, key_may_come_earlier)) {
+          return false;
+        }
+        [[fallthrough]];
+      case NID_keyBag:
+        if (++planned_keys_ > kMaxKeys) {
+          return Refuse("more than " + std::to_string(kMaxKeys) + " keys");
+        }
+        break;
+      case NID_certBag:
+        if (PKCS12_SAFEBAG_get_bag_nid(bag) == NID_x509Certificate &&
+            ++planned_certificates_ > kMaxCertificates) {
+          return Refuse("more than " + std::to_string(kMaxCertificates) +
+                        " certificates");
+        }
+        break;
+      case NID_safeContentsBag:
+        if (!PlanBags(PKCS12_SAFEBAG_get0_safes(bag), depth + 1,
+                      key_may_come_earlier)) {
+          return false;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
+bool ContainerWalk::PlanKey(const PKCS12_SAFEBAG* bag, bool maybe_unused) {
+  const X509_ALGOR* algorithm = ShroudedKeyAlgorithm(bag);
+  if (algorithm == nullptr) {
+    return true;  // Sections reports it
+  }
+  if (!maybe_unused) {
+    if (!CheckAndCharge(algorithm, "the key")) {
+      return false;
+    }
+    charged_key_ = bag;
+    return true;
+  }
+  // An encrypted section before it may hold the first key and leave this
+  // one unused: it is charged when its parameters can work, and judged
+  // only if the walk reaches it.
+  Derivation derivation;
+  std::string problem;
+  if (ReadEncryption(context_, algorithm, &derivation, &problem) !=
+      AlgorithmVerdict::kUsable) {
+    return true;
+  }
+  if (!budget_->Charge(derivation, password_length_, "the key", &problem)) {
+    return Refuse(problem);
+  }
+  charged_key_ = bag;
+  return true;
+}
+
+bool ContainerWalk::Sections(const char* password, int length,
+                             bool mac_verified) {
+  password_ = password;
+  length_ = length;
+  mac_verified_ = mac_verified;
+  for (int i = 0; i < sk_PKCS7_num(sections_); ++i) {
+    PKCS7* section = sk_PKCS7_value(sections_, i);
+    const int type = OBJ_obj2nid(section->type);
+    if (type == NID_pkcs7_data) {
+      if (!plain_bags_[i] || !Bags(plain_bags_[i].get(), 0)) {
+        return Malformed();
+      }
+    } else if (type == NID_pkcs7_encrypted) {
+      // Its parameters passed Plan: a failure here is the password's.
+      const SafeBagStackPtr bags(
+          PKCS12_unpack_p7encdata(section, password_, length_));
       if (!bags) {
         return DecryptionFailed();
       }
-    } else {
-      continue;  // other section types carry nothing of ours
+      if (!Bags(bags.get(), 0)) {
+        return Malformed();
+      }
     }
-    if (!bags || !Bags(bags.get(), 0)) {
-      return Malformed();
-    }
+    // Other section types carry nothing of ours.
   }
   return true;
 }
@@ -78,7 +177,7 @@ bool ContainerWalk::Bag(const PKCS12_SAFEBAG* bag, int depth) {
   switch (PKCS12_SAFEBAG_get_nid(bag)) {
     case NID_keyBag:
     case NID_pkcs8ShroudedKeyBag:
-      if (!budget_.CountKey(&problem)) {
+      if (!budget_->CountKey(&problem)) {
         return Refuse(problem);
       }
       return contents_->key ? true : Key(bag);
@@ -86,7 +185,7 @@ bool ContainerWalk::Bag(const PKCS12_SAFEBAG* bag, int depth) {
       if (PKCS12_SAFEBAG_get_bag_nid(bag) != NID_x509Certificate) {
         return true;
       }
-      if (!budget_.CountCertificate(&problem)) {
+      if (!budget_->CountCertificate(&problem)) {
         return Refuse(problem);
       }
       return Certificate(bag);
@@ -104,10 +203,12 @@ bool ContainerWalk::Key(const PKCS12_SAFEBAG* bag) {
   if (PKCS12_SAFEBAG_get_nid(bag) == NID_keyBag) {
     info = PKCS12_SAFEBAG_get0_p8inf(bag);
   } else {
-    const X509_ALGOR* algorithm = nullptr;
-    X509_SIG_get0(PKCS12_SAFEBAG_get0_pkcs8(bag), &algorithm, nullptr);
-    if (algorithm == nullptr || !Charge(algorithm)) {
-      return algorithm == nullptr ? Malformed() : false;
+    const X509_ALGOR* algorithm = ShroudedKeyAlgorithm(bag);
+    if (algorithm == nullptr) {
+      return Malformed();
+    }
+    if (bag != charged_key_ && !CheckAndCharge(algorithm, "the key")) {
+      return false;
     }
     decrypted.reset(PKCS8_decrypt_ex(PKCS12_SAFEBAG_get0_pkcs8(bag), password_,
                                      length_, context_, nullptr));
@@ -136,17 +237,22 @@ bool ContainerWalk::Certificate(const PKCS12_SAFEBAG* bag) {
   return true;
 }
 
-bool ContainerWalk::Charge(const X509_ALGOR* algorithm) {
+bool ContainerWalk::CheckAndCharge(const X509_ALGOR* algorithm,
+                                   const std::string& where) {
+  Derivation derivation;
   std::string problem;
-  switch (budget_.ChargeEncryption(algorithm, &problem)) {
-    case WorkBudget::Verdict::kAllowed:
-      return true;
-    case WorkBudget::Verdict::kTooMuchWork:
-      return Refuse(problem);
-    case WorkBudget::Verdict::kUnavailable:
+  switch (ReadEncryption(context_, algorithm, &derivation, &problem)) {
+    case AlgorithmVerdict::kUsable:
+      break;
+    case AlgorithmVerdict::kUnavailable:
       return Stop(OpenStatus::kAlgorithmUnavailable, problem);
+    case AlgorithmVerdict::kUnusable:
+      return Stop(OpenStatus::kUnusableParameters, problem);
+    case AlgorithmVerdict::kMalformed:
+      return Malformed();
   }
-  return false;
+  return budget_->Charge(derivation, password_length_, where, &problem) ||
+         Refuse(problem);
 }
 
 // With a verified MAC the password is right: a section or key that does

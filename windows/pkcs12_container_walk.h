@@ -4,7 +4,9 @@
 #include <openssl/pkcs12.h>
 #include <openssl/types.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "openssl_ptr.h"
 #include "pkcs12_reader.h"
@@ -20,37 +22,59 @@ struct Contents {
   X509StackPtr certificates{sk_X509_new_null()};  // in container order
 };
 
-// One walk through a container's sections and bags, decrypting with
-// `password` (`length` -1 for a C string; null and 0 for "no password").
-// Every derivation is charged to the budget before it runs; the walk stops
-// at the first refusal or failure and records it in `contents`. The
-// password and the contents must outlive the walk.
+// One walk through a container's sections and bags, in two steps. Plan
+// reads everything that can be read without a password - every encrypted
+// section's algorithm, and the first key when it sits in a plain section -
+// checks its parameters and charges it to the budget: all of it before the
+// first derivation (the MAC's, charged before Plan) runs. Sections then
+// decrypts, charging only what the decryption revealed (keys inside
+// encrypted sections). Each step stops at the first refusal or failure and
+// records it in `contents`. The sections, budget and contents must outlive
+// the walk.
 class ContainerWalk {
  public:
-  ContainerWalk(OSSL_LIB_CTX* context, const char* password, int length,
-                bool mac_verified, const WorkBudget& budget,
-                Contents* contents);
+  // `password_length`: the longest form of the password that may be used
+  // (the one OpenSSL 1.0 encoded is longer), in bytes.
+  ContainerWalk(OSSL_LIB_CTX* context, uint64_t password_length,
+                WorkBudget* budget, Contents* contents);
 
-  // Walks every section; false when the walk stopped (see `contents`).
-  bool Sections(const STACK_OF(PKCS7) * sections);
+  bool Plan(const STACK_OF(PKCS7) * sections);
+  // Decrypts with `password` (`length` -1 for a C string; null and 0 for
+  // "no password"); `mac_verified` says the password is known right.
+  bool Sections(const char* password, int length, bool mac_verified);
 
  private:
+  bool PlanBags(const STACK_OF(PKCS12_SAFEBAG) * bags, int depth,
+                bool key_may_come_earlier);
+  bool PlanKey(const PKCS12_SAFEBAG* bag, bool maybe_unused);
   bool Bags(const STACK_OF(PKCS12_SAFEBAG) * bags, int depth);
   bool Bag(const PKCS12_SAFEBAG* bag, int depth);
   bool Key(const PKCS12_SAFEBAG* bag);
   bool Certificate(const PKCS12_SAFEBAG* bag);
-  bool Charge(const X509_ALGOR* algorithm);
+  bool CheckAndCharge(const X509_ALGOR* algorithm, const std::string& where);
   bool DecryptionFailed();
   bool Malformed();
   bool Refuse(const std::string& problem);
   bool Stop(OpenStatus status, const std::string& problem);
 
   OSSL_LIB_CTX* context_;
-  const char* password_;
-  int length_;
-  bool mac_verified_;
-  WorkBudget budget_;
+  uint64_t password_length_;
+  WorkBudget* budget_;
   Contents* contents_;
+
+  const STACK_OF(PKCS7) * sections_ = nullptr;
+  // Each plain section's bags, decoded once by Plan (none for the others,
+  // or when they do not decode).
+  std::vector<SafeBagStackPtr> plain_bags_;
+  // What Plan saw of the bags in plain sections.
+  int planned_certificates_ = 0;
+  int planned_keys_ = 0;
+  // The shrouded key bag that Plan charged, if any.
+  const PKCS12_SAFEBAG* charged_key_ = nullptr;
+
+  const char* password_ = nullptr;
+  int length_ = 0;
+  bool mac_verified_ = false;
 };
 
 }  // namespace quorvane

@@ -19,7 +19,9 @@
 #include <vector>
 
 #include "openssl_ptr.h"
+#include "pkcs12_algorithm_check.h"
 #include "pkcs12_container_walk.h"
+#include "pkcs12_cost_model.h"
 #include "pkcs12_reply_texts.h"
 #include "pkcs12_work_budget.h"
 
@@ -71,53 +73,108 @@ std::string AsOpenssl10Encoded(const std::string& password) {
   return encoded;
 }
 
-// Finds which password form the MAC accepts, charging each attempt before
-// it runs. Returns kOk with `*chosen` set (null for the empty password's
-// "no password" form), or why not.
-OpenStatus VerifyMac(PKCS12* container, const std::string& password,
-                     WorkBudget* budget, std::string* problem,
-                     std::string* chosen, bool* absent_password) {
-  const ASN1_OCTET_STRING* mac = nullptr;
-  const X509_ALGOR* digest = nullptr;
-  const ASN1_OCTET_STRING* salt = nullptr;
-  const ASN1_INTEGER* iterations = nullptr;
-  PKCS12_get0_mac(&mac, &digest, &salt, &iterations, container);
-  uint64_t count = 1;
-  if (iterations != nullptr &&
-      ASN1_INTEGER_get_uint64(&count, iterations) != 1) {
-    count = UINT64_MAX;
-  }
-  // The empty password is tried as "no password" (none) and as "": two
-  // MACs. Another is tried as given, then as OpenSSL 1.0 encoded it.
-  std::vector<std::optional<std::string>> attempts;
+// The password forms the MAC is tried with, in order (none: "no
+// password"). The empty password is tried as "no password" and as "";
+// another as given, then as OpenSSL 1.0 encoded it.
+std::vector<std::optional<std::string>> MacAttempts(
+    const std::string& password) {
   if (password.empty()) {
-    attempts = {std::nullopt, std::string()};
-  } else {
-    attempts = {password};
-    const std::string legacy = AsOpenssl10Encoded(password);
-    if (legacy != password) {
-      attempts.emplace_back(legacy);
+    return {std::nullopt, std::string()};
+  }
+  std::vector<std::optional<std::string>> attempts = {password};
+  const std::string legacy = AsOpenssl10Encoded(password);
+  if (legacy != password) {
+    attempts.emplace_back(legacy);
+  }
+  return attempts;
+}
+
+// Checks the MAC's parameters and charges every try, all before the first
+// one runs.
+OpenStatus ChargeMac(OSSL_LIB_CTX* context, const PKCS12* container,
+                     const std::vector<std::optional<std::string>>& attempts,
+                     WorkBudget* budget, std::string* problem) {
+  Derivation derivation;
+  switch (ReadMac(context, container, &derivation, problem)) {
+    case AlgorithmVerdict::kUsable:
+      break;
+    case AlgorithmVerdict::kUnavailable:
+      return OpenStatus::kAlgorithmUnavailable;
+    case AlgorithmVerdict::kUnusable:
+      return OpenStatus::kUnusableParameters;
+    case AlgorithmVerdict::kMalformed:
+      return OpenStatus::kMalformed;
+  }
+  for (size_t i = 0; i < attempts.size(); ++i) {
+    const uint64_t length = attempts[i] ? attempts[i]->size() : 0;
+    if (!budget->Charge(derivation, length,
+                        i == 0 ? "the MAC" : "the MAC tried again", problem)) {
+      return OpenStatus::kTooMuchWork;
     }
   }
+  return OpenStatus::kOk;
+}
+
+// The first password form that the MAC accepts, or none.
+std::optional<std::optional<std::string>> VerifyMac(
+    PKCS12* container,
+    const std::vector<std::optional<std::string>>& attempts) {
   for (const auto& attempt : attempts) {
-    switch (budget->ChargeMac(digest, count, problem)) {
-      case WorkBudget::Verdict::kAllowed:
-        break;
-      case WorkBudget::Verdict::kTooMuchWork:
-        return OpenStatus::kTooMuchWork;
-      case WorkBudget::Verdict::kUnavailable:
-        return OpenStatus::kAlgorithmUnavailable;
-    }
     const bool verified =
         attempt ? PKCS12_verify_mac(container, attempt->c_str(), -1) == 1
                 : PKCS12_verify_mac(container, nullptr, 0) == 1;
     if (verified) {
-      *absent_password = !attempt;
-      *chosen = attempt.value_or(std::string());
-      return OpenStatus::kOk;
+      return attempt;
     }
   }
-  return OpenStatus::kBadPassword;
+  return std::nullopt;
+}
+
+// Charges everything the container shows, verifies its MAC, and walks
+// it: the key and the certificates into `contents`, or why not.
+OpenStatus ReadContents(OSSL_LIB_CTX* context, PKCS12* container,
+                        const std::string& given, Contents* contents,
+                        std::string* problem) {
+  // Decoded first (no derivation in it), so that every derivation it
+  // shows can be charged before the MAC's runs.
+  const Pkcs7StackPtr sections(PKCS12_unpack_authsafes(container));
+  if (!sections || !contents->certificates) {
+    return OpenStatus::kMalformed;
+  }
+  const bool has_mac = PKCS12_mac_present(container) == 1;
+  const auto attempts = MacAttempts(given);
+  WorkBudget budget;
+  if (has_mac) {
+    const OpenStatus charged =
+        ChargeMac(context, container, attempts, &budget, problem);
+    if (charged != OpenStatus::kOk) {
+      return charged;
+    }
+  }
+  // The sections are charged for the longest form the password may take.
+  ContainerWalk walk(context, AsOpenssl10Encoded(given).size(), &budget,
+                     contents);
+  bool walked = walk.Plan(sections.get());
+  // Without a MAC, the empty password is "no password".
+  std::optional<std::string> chosen;
+  if (!given.empty()) {
+    chosen = given;
+  }
+  if (walked && has_mac) {
+    const auto verified = VerifyMac(container, attempts);
+    if (!verified) {
+      return OpenStatus::kBadPassword;
+    }
+    chosen = *verified;
+  }
+  walked = walked && walk.Sections(chosen ? chosen->c_str() : nullptr,
+                                   chosen ? -1 : 0, has_mac);
+  if (!walked) {
+    *problem = contents->problem;
+    return contents->status == OpenStatus::kOk ? OpenStatus::kMalformed
+                                               : contents->status;
+  }
+  return OpenStatus::kOk;
 }
 
 // The key's certificate (the first that matches it) and the others, in
@@ -164,30 +221,11 @@ OpenStatus OpenPkcs12(const uint8_t* bytes, size_t size, const char* password,
     return OpenStatus::kNotAContainer;
   }
 
-  WorkBudget budget(context);
-  const std::string given(password);
-  std::string chosen = given;
-  bool absent_password = given.empty();
-  const bool has_mac = PKCS12_mac_present(container.get()) == 1;
-  if (has_mac) {
-    const OpenStatus verified = VerifyMac(container.get(), given, &budget,
-                                          problem, &chosen, &absent_password);
-    if (verified != OpenStatus::kOk) {
-      return verified;
-    }
-  }
-
-  const Pkcs7StackPtr sections(PKCS12_unpack_authsafes(container.get()));
-  if (!sections) {
-    return OpenStatus::kMalformed;
-  }
   Contents contents;
-  ContainerWalk walk(context, absent_password ? nullptr : chosen.c_str(),
-                     absent_password ? 0 : -1, has_mac, budget, &contents);
-  if (!contents.certificates || !walk.Sections(sections.get())) {
-    *problem = contents.problem;
-    return contents.status == OpenStatus::kOk ? OpenStatus::kMalformed
-                                              : contents.status;
+  const OpenStatus walked =
+      ReadContents(context, container.get(), password, &contents, problem);
+  if (walked != OpenStatus::kOk) {
+    return walked;
   }
   if (!contents.key) {
     return OpenStatus::kNoPrivateKey;

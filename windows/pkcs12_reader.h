@@ -22,11 +22,13 @@ enum class OpenStatus {
   kUnreadable,           // no memory reader could be made over the bytes
   kNotAContainer,        // the bytes do not decode as PKCS#12
   kBadPassword,          // the MAC does not verify; without a MAC, a section or
-                         // the key does not decrypt
+                         // the key does not decrypt with usable parameters
   kNoPrivateKey,         // the right password, and no private key inside
   kNoCertificateForKey,  // a key, and no certificate that belongs to it
   kTooMuchWork,          // a limit of the work budget; `problem` names it
   kAlgorithmUnavailable,  // `problem` names the algorithm
+  kUnusableParameters,    // parameters that no password can make work;
+                          // `problem` names the parameter
   kMalformed,             // an inner structure does not decode
 };
 
@@ -35,8 +37,9 @@ enum class OpenStatus {
 // derivation is checked against the work budget (pkcs12_work_budget.h)
 // before it runs. The first key is taken, with the first certificate that
 // belongs to it; the other certificates form the CA list, in container
-// order. A password that OpenSSL 1.0 encoded (non-ASCII bytes taken one by
-// one) is tried when the MAC refuses the UTF-8 form.
+// order. Every algorithm's parameters are checked before anything is
+// derived with them. A password that OpenSSL 1.0 encoded (non-ASCII bytes taken
+// one by one) is tried when the MAC refuses the UTF-8 form.
 //
 // All work happens in a library context of the reader's own, holding the
 // "default" and "legacy" providers, made once per process; the process's

@@ -4,33 +4,35 @@
 // What one container may make the reader do. A container is untrusted
 // input (a file that a user picked), and the reader runs on the engine's
 // thread, where every second of key derivation is a second in which the
-// application's window does not respond. Every derivation's parameters are
-// read and charged here *before* it runs; a refusal names the limit.
-//
-// Costs are counted in iterations of the derivation's hash (PKCS#12 KDF,
-// PBKDF2). scrypt counts N*r*p, which on this kind of machine costs about
-// what as many PBKDF2-HMAC-SHA512 iterations do.
-
-#include <openssl/types.h>
-#include <openssl/x509.h>
+// application's window does not respond. Every derivation is charged here
+// what it costs (pkcs12_cost_model.h) *before* it runs, and everything the
+// container shows before the first derivation is charged before that one;
+// a refusal names the limit.
 
 #include <cstdint>
 #include <string>
 
+#include "pkcs12_cost_model.h"
+
 namespace quorvane {
 
-// Real containers we know: a 1,000,000-iteration SHA-256 MAC (the shared
-// corpus), and NSS's pk12util making 600,000 iterations for each of its
-// derivations. One derivation at the limit costs about half a second here
-// (PBKDF2-HMAC-SHA512); a managed runtime's loader stops at 300,000.
-constexpr uint64_t kMaxIterationsPerDerivation = 1000000;
-// All derivations of one call together, repeated sections counted each
-// time, the empty password's second MAC too: about a second of CPU here at
-// the dearest hash (SHA-512), and room for the corpus's containers with
-// three 1,000,000-iteration derivations (MAC, certificates, key).
-constexpr uint64_t kMaxIterationsPerContainer = 3000000;
-// scrypt's memory is 128*N*r bytes: 64 MiB at most.
-constexpr uint64_t kMaxScryptMemory = uint64_t{64} << 20;
+// All key derivation for one call, in SHA-256 iterations (see
+// pkcs12_cost_model.h): the MAC's tries, every encrypted section (repeated
+// ones each time) and the key. The dearest real containers we know:
+//  - GnuTLS certtool, a chain of 10: 12 derivations of 600,000 PBKDF2-HMAC-
+//    SHA256 iterations (MAC, a section per certificate, the key), charged
+//    7,423,000 - or 7,639,000 when a non-ASCII or empty password makes the
+//    MAC run twice;
+//  - three SHA-512 derivations of 1,000,000 iterations (the MAC, the
+//    certificates, the key: OpenSSL with -iter 1000000 -macalg sha512),
+//    charged 4,837,000, or 5,570,000 with two MAC tries.
+// The total leaves a third more room than the first of these, about two
+// seconds of CPU here; a chain of 14 such certificates still opens.
+constexpr uint64_t kMaxWork = 10000000;
+// scrypt's memory as OpenSSL counts it, 128*r*(N+2) + 128*r*p bytes, at
+// most OpenSSL's own default limit, the one it applies when it derives a
+// PBES2 key: beyond it OpenSSL refuses anyway.
+constexpr uint64_t kMaxScryptMemory = uint64_t{32} << 20;
 // As a managed runtime's loader allows: far beyond any real chain.
 constexpr int kMaxCertificates = 200;
 constexpr int kMaxKeys = 200;
@@ -39,28 +41,21 @@ constexpr int kMaxBagNesting = 8;
 
 class WorkBudget {
  public:
-  enum class Verdict { kAllowed, kTooMuchWork, kUnavailable };
-
-  explicit WorkBudget(OSSL_LIB_CTX* context) : context_(context) {}
-
-  // Checks the password-based algorithm `algorithm` (a PKCS#12 PBE, PBES2
-  // with PBKDF2 or scrypt) against the limits and that its cipher and hash
-  // are available, then charges it. On refusal `problem` says why: the
-  // limit, or the algorithm that is missing.
-  Verdict ChargeEncryption(const X509_ALGOR* algorithm, std::string* problem);
-  // The same for a MAC with the given digest and iteration count.
-  Verdict ChargeMac(const X509_ALGOR* digest, uint64_t iterations,
-                    std::string* problem);
+  // Charges `derivation` (read from its parameters) with a password of
+  // `password_length` bytes; `where` says what it protects ("the MAC", "an
+  // encrypted section"). False, with `problem` naming the limit, when it
+  // would pass the total or, for scrypt, the memory limit; nothing is then
+  // charged.
+  bool Charge(const Derivation& derivation, uint64_t password_length,
+              const std::string& where, std::string* problem);
 
   bool CountCertificate(std::string* problem);
   bool CountKey(std::string* problem);
 
- private:
-  Verdict Charge(uint64_t iterations, const std::string& what,
-                 std::string* problem);
-  bool Fetchable(int nid, bool cipher) const;
+  // Charged so far, in thousandths of a SHA-256 iteration.
+  uint64_t spent() const { return spent_; }
 
-  OSSL_LIB_CTX* context_;
+ private:
   uint64_t spent_ = 0;
   int certificates_ = 0;
   int keys_ = 0;

@@ -49,10 +49,12 @@ TEST(CorpusTest, EveryContainerAgreesWithTheOpensslTool) {
       "CERTIFICATE_ERROR/The container holds no private key",
       "CERTIFICATE_ERROR/The container holds no certificate for its private "
       "key"};
-  // These two name what they refuse after the colon.
+  // These three name what they refuse after the colon.
   const std::string unavailable =
       "CERTIFICATE_ERROR/The container uses an algorithm that is not "
       "available: ";
+  const std::string unusable =
+      "CERTIFICATE_ERROR/The container uses parameters that cannot work: ";
   const std::string too_much_work =
       "CERTIFICATE_ERROR/The container asks for more work than allowed: ";
   int containers = 0;
@@ -78,6 +80,7 @@ TEST(CorpusTest, EveryContainerAgreesWithTheOpensslTool) {
     if (answer.kind == Answer::Kind::kError) {
       const std::string said = answer.code + "/" + answer.message;
       EXPECT_TRUE(defined.count(said) == 1 || said.rfind(unavailable, 0) == 0 ||
+                  said.rfind(unusable, 0) == 0 ||
                   said.rfind(too_much_work, 0) == 0)
           << said;
       EXPECT_FALSE(tool.opened)

@@ -12,6 +12,7 @@
 #include <openssl/x509.h>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@ namespace quorvane {
 namespace {
 
 constexpr char kPassword[] = "secret";
+constexpr char kWrongPassword[] = "Secret";
 
 KeyPtr NewKey() { return KeyPtr(EVP_EC_gen("P-256")); }
 
@@ -45,13 +47,15 @@ X509Ptr NewCertificate(EVP_PKEY* key, const std::string& cn,
   return certificate;
 }
 
-// PKCS12_create with modern defaults (PBES2, AES-256, PBKDF2) at `iterations`;
-// `mac_iterations` -1 makes a container without a MAC.
+// PKCS12_create with modern defaults (PBES2, AES-256, PBKDF2-HMAC-SHA256)
+// at `iterations`, or with the PBE `nid`; `mac_iterations` -1 makes a
+// container without a MAC. The key sits in a plain section, the
+// certificates in an encrypted one.
 Pkcs12Ptr Create(EVP_PKEY* key, X509* certificate, STACK_OF(X509) * cas,
                  int iterations = 2048, int mac_iterations = 2048,
-                 const char* password = kPassword) {
-  return Pkcs12Ptr(PKCS12_create(password, nullptr, key, certificate, cas, 0, 0,
-                                 iterations, mac_iterations, 0));
+                 int nid = 0) {
+  return Pkcs12Ptr(PKCS12_create(kPassword, nullptr, key, certificate, cas, nid,
+                                 nid, iterations, mac_iterations, 0));
 }
 
 std::vector<uint8_t> Der(PKCS12* container) {
@@ -62,25 +66,37 @@ std::vector<uint8_t> Der(PKCS12* container) {
   return bytes;
 }
 
+// The helpers below change a container in place and return it. None
+// derives anything with the parameters it writes.
+
 // The MAC's iteration count changed after the MAC was computed: the reader
 // must refuse on the count alone.
-std::vector<uint8_t> WithMacIterations(PKCS12* container, int64_t iterations) {
+PKCS12* MacIterations(PKCS12* container, int64_t iterations) {
   const ASN1_INTEGER* count = nullptr;
   PKCS12_get0_mac(nullptr, nullptr, nullptr, &count, container);
   ASN1_INTEGER_set_int64(const_cast<ASN1_INTEGER*>(count), iterations);
-  return Der(container);
+  return container;
 }
 
-std::vector<uint8_t> WithMacDigest(PKCS12* container, const char* oid) {
+PKCS12* MacDigest(PKCS12* container, const char* oid) {
   const X509_ALGOR* digest = nullptr;
   PKCS12_get0_mac(nullptr, &digest, nullptr, nullptr, container);
   X509_ALGOR_set0(const_cast<X509_ALGOR*>(digest), OBJ_txt2obj(oid, 1),
                   V_ASN1_NULL, nullptr);
-  return Der(container);
+  return container;
 }
 
-// Every encrypted section repeated `times` times, under a fresh cheap MAC.
-std::vector<uint8_t> WithRepeatedSections(PKCS12* container, int times) {
+// A fresh MAC of one iteration, when the container had a MAC: its contents
+// were changed after the maker computed it.
+void Remac(PKCS12* container, bool had_mac) {
+  if (had_mac) {
+    PKCS12_set_mac(container, kPassword, -1, nullptr, 0, 1, nullptr);
+  }
+}
+
+// Every encrypted section repeated `times` times.
+PKCS12* Repeated(PKCS12* container, int times) {
+  const bool had_mac = PKCS12_mac_present(container) == 1;
   const Pkcs7StackPtr sections(PKCS12_unpack_authsafes(container));
   const Pkcs7StackPtr repeated(sk_PKCS7_new_null());
   for (int i = 0; i < sk_PKCS7_num(sections.get()); ++i) {
@@ -91,8 +107,87 @@ std::vector<uint8_t> WithRepeatedSections(PKCS12* container, int times) {
     }
   }
   PKCS12_pack_authsafes(container, repeated.get());
-  PKCS12_set_mac(container, kPassword, -1, nullptr, 0, 1, nullptr);
-  return Der(container);
+  Remac(container, had_mac);
+  return container;
+}
+
+// Changes an algorithm in place: its parameters only, nothing is derived.
+using AlgorithmEdit = std::function<void(X509_ALGOR*)>;
+
+// `edit` applied to every encrypted section's algorithm (when `sections`)
+// and every shrouded key's (when `keys`).
+PKCS12* Edited(PKCS12* container, const AlgorithmEdit& edit,
+               bool sections = true, bool keys = true) {
+  const bool had_mac = PKCS12_mac_present(container) == 1;
+  const Pkcs7StackPtr safes(PKCS12_unpack_authsafes(container));
+  for (int i = 0; i < sk_PKCS7_num(safes.get()); ++i) {
+    PKCS7* section = sk_PKCS7_value(safes.get(), i);
+    if (OBJ_obj2nid(section->type) == NID_pkcs7_encrypted) {
+      if (sections) {
+        edit(section->d.encrypted->enc_data->algorithm);
+      }
+      continue;
+    }
+    const SafeBagStackPtr bags(PKCS12_unpack_p7data(section));
+    for (int j = 0; keys && j < sk_PKCS12_SAFEBAG_num(bags.get()); ++j) {
+      const PKCS12_SAFEBAG* bag = sk_PKCS12_SAFEBAG_value(bags.get(), j);
+      if (PKCS12_SAFEBAG_get_nid(bag) == NID_pkcs8ShroudedKeyBag) {
+        X509_ALGOR* algorithm = nullptr;
+        X509_SIG_getm(const_cast<X509_SIG*>(PKCS12_SAFEBAG_get0_pkcs8(bag)),
+                      &algorithm, nullptr);
+        edit(algorithm);
+      }
+    }
+    PKCS7_free(section);
+    sk_PKCS7_set(safes.get(), i, PKCS12_pack_p7data(bags.get()));
+  }
+  PKCS12_pack_authsafes(container, safes.get());
+  Remac(container, had_mac);
+  return container;
+}
+
+// Replaces the algorithm with `replacement`, which it takes.
+AlgorithmEdit Replace(X509_ALGOR* replacement) {
+  std::shared_ptr<X509_ALGOR> owned(replacement, X509_ALGOR_free);
+  return [owned](X509_ALGOR* algorithm) {
+    X509_ALGOR_copy(algorithm, owned.get());
+  };
+}
+
+// PBES2 with PBKDF2 at `iterations` with `prf` and `cipher`.
+X509_ALGOR* Pbes2(const EVP_CIPHER* cipher, int iterations, int prf) {
+  return PKCS5_pbe2_set_iv(cipher, iterations, nullptr, 0, nullptr, prf);
+}
+
+// Edits the PBES2 parameters, and the PBKDF2 ones (null for scrypt).
+AlgorithmEdit EditPbes2(
+    const std::function<void(PBE2PARAM*, PBKDF2PARAM*)>& edit) {
+  return [edit](X509_ALGOR* algorithm) {
+    auto* pbes2 = static_cast<PBE2PARAM*>(ASN1_TYPE_unpack_sequence(
+        ASN1_ITEM_rptr(PBE2PARAM), algorithm->parameter));
+    auto* pbkdf2 = static_cast<PBKDF2PARAM*>(ASN1_TYPE_unpack_sequence(
+        ASN1_ITEM_rptr(PBKDF2PARAM), pbes2->keyfunc->parameter));
+    edit(pbes2, pbkdf2);
+    if (pbkdf2 != nullptr) {
+      ASN1_TYPE_pack_sequence(ASN1_ITEM_rptr(PBKDF2PARAM), pbkdf2,
+                              &pbes2->keyfunc->parameter);
+    }
+    ASN1_TYPE_pack_sequence(ASN1_ITEM_rptr(PBE2PARAM), pbes2,
+                            &algorithm->parameter);
+    PBKDF2PARAM_free(pbkdf2);
+    PBE2PARAM_free(pbes2);
+  };
+}
+
+void SetObject(ASN1_OBJECT** slot, ASN1_OBJECT* object) {
+  ASN1_OBJECT_free(*slot);
+  *slot = object;
+}
+
+ASN1_INTEGER* Integer(int64_t value) {
+  ASN1_INTEGER* integer = ASN1_INTEGER_new();
+  ASN1_INTEGER_set_int64(integer, value);
+  return integer;
 }
 
 // PBES2 with scrypt at the given parameters. OpenSSL refuses to describe
@@ -100,38 +195,90 @@ std::vector<uint8_t> WithRepeatedSections(PKCS12* container, int times) {
 X509_ALGOR* ScryptAlgorithm(int64_t n, int64_t r, int64_t p) {
   X509_ALGOR* algorithm =
       PKCS5_pbe2_set_scrypt(EVP_aes_256_cbc(), nullptr, 0, nullptr, 16, 1, 1);
-  auto* pbes2 = static_cast<PBE2PARAM*>(ASN1_TYPE_unpack_sequence(
-      ASN1_ITEM_rptr(PBE2PARAM), algorithm->parameter));
-  auto* scrypt = static_cast<SCRYPT_PARAMS*>(ASN1_TYPE_unpack_sequence(
-      ASN1_ITEM_rptr(SCRYPT_PARAMS), pbes2->keyfunc->parameter));
-  ASN1_INTEGER_set_int64(scrypt->costParameter, n);
-  ASN1_INTEGER_set_int64(scrypt->blockSize, r);
-  ASN1_INTEGER_set_int64(scrypt->parallelizationParameter, p);
-  ASN1_TYPE_pack_sequence(ASN1_ITEM_rptr(SCRYPT_PARAMS), scrypt,
-                          &pbes2->keyfunc->parameter);
-  ASN1_TYPE_pack_sequence(ASN1_ITEM_rptr(PBE2PARAM), pbes2,
-                          &algorithm->parameter);
-  SCRYPT_PARAMS_free(scrypt);
-  PBE2PARAM_free(pbes2);
+  EditPbes2([n, r, p](PBE2PARAM* pbes2, PBKDF2PARAM*) {
+    auto* scrypt = static_cast<SCRYPT_PARAMS*>(ASN1_TYPE_unpack_sequence(
+        ASN1_ITEM_rptr(SCRYPT_PARAMS), pbes2->keyfunc->parameter));
+    ASN1_INTEGER_set_int64(scrypt->costParameter, n);
+    ASN1_INTEGER_set_int64(scrypt->blockSize, r);
+    ASN1_INTEGER_set_int64(scrypt->parallelizationParameter, p);
+    ASN1_TYPE_pack_sequence(ASN1_ITEM_rptr(SCRYPT_PARAMS), scrypt,
+                            &pbes2->keyfunc->parameter);
+    SCRYPT_PARAMS_free(scrypt);
+  })(algorithm);
   return algorithm;
 }
 
-// Every encrypted section's algorithm replaced by `algorithm` (its
-// parameters only: nothing is derived to make it), under a cheap MAC.
-std::vector<uint8_t> WithSectionAlgorithm(PKCS12* container,
-                                          X509_ALGOR* algorithm) {
-  const Pkcs7StackPtr sections(PKCS12_unpack_authsafes(container));
-  for (int i = 0; i < sk_PKCS7_num(sections.get()); ++i) {
-    PKCS7* section = sk_PKCS7_value(sections.get(), i);
-    if (OBJ_obj2nid(section->type) == NID_pkcs7_encrypted) {
-      X509_ALGOR_free(section->d.encrypted->enc_data->algorithm);
-      section->d.encrypted->enc_data->algorithm = X509_ALGOR_dup(algorithm);
-    }
+// An object identifier of `arcs` arcs after 1.2: `first` and then 5s, or
+// one huge arc when `first` is 0.
+ASN1_OBJECT* LongOid(size_t arcs, unsigned char first) {
+  std::vector<unsigned char> content(arcs + 1, first == 0 ? 0x81 : 0x05);
+  content[0] = 0x2A;  // 1.2
+  if (first == 0) {
+    content.back() = 0x01;
+  } else {
+    content[1] = first;
   }
-  PKCS12_pack_authsafes(container, sections.get());
-  PKCS12_set_mac(container, kPassword, -1, nullptr, 0, 1, nullptr);
-  X509_ALGOR_free(algorithm);
-  return Der(container);
+  return ASN1_OBJECT_create(NID_undef, content.data(),
+                            static_cast<int>(content.size()), nullptr, nullptr);
+}
+
+// DER: a tag and a definite length, then the content.
+std::vector<uint8_t> Tlv(uint8_t tag, const std::vector<uint8_t>& content) {
+  std::vector<uint8_t> out = {tag};
+  if (content.size() < 0x80) {
+    out.push_back(static_cast<uint8_t>(content.size()));
+  } else {
+    std::vector<uint8_t> length;
+    for (size_t n = content.size(); n > 0; n >>= 8) {
+      length.insert(length.begin(), static_cast<uint8_t>(n & 0xFF));
+    }
+    out.push_back(static_cast<uint8_t>(0x80 | length.size()));
+    out.insert(out.end(), length.begin(), length.end());
+  }
+  out.insert(out.end(), content.begin(), content.end());
+  return out;
+}
+
+// The container's plain section with its bags wrapped in `depth` levels
+// of SafeContents bags (OpenSSL has no call to make one).
+PKCS12* Nested(PKCS12* container, int depth) {
+  const Pkcs7StackPtr safes(PKCS12_unpack_authsafes(container));
+  for (int i = 0; i < sk_PKCS7_num(safes.get()); ++i) {
+    PKCS7* section = sk_PKCS7_value(safes.get(), i);
+    if (OBJ_obj2nid(section->type) != NID_pkcs7_data) {
+      continue;
+    }
+    const SafeBagStackPtr bags(PKCS12_unpack_p7data(section));
+    std::vector<uint8_t> contents;
+    for (int j = 0; j < sk_PKCS12_SAFEBAG_num(bags.get()); ++j) {
+      unsigned char* der = nullptr;
+      const int length =
+          i2d_PKCS12_SAFEBAG(sk_PKCS12_SAFEBAG_value(bags.get(), j), &der);
+      contents.insert(contents.end(), der, der + length);
+      OPENSSL_free(der);
+    }
+    // safeContentsBag: 1.2.840.113549.1.12.10.1.6
+    const std::vector<uint8_t> oid = {0x06, 0x0B, 0x2A, 0x86, 0x48, 0x86, 0xF7,
+                                      0x0D, 0x01, 0x0C, 0x0A, 0x01, 0x06};
+    std::vector<uint8_t> bag;
+    for (int level = 0; level < depth; ++level) {
+      std::vector<uint8_t> body = oid;
+      const auto wrapped = Tlv(0xA0, Tlv(0x30, contents));
+      body.insert(body.end(), wrapped.begin(), wrapped.end());
+      bag = Tlv(0x30, body);
+      contents = bag;
+    }
+    const unsigned char* cursor = bag.data();
+    const SafeBagStackPtr nested(sk_PKCS12_SAFEBAG_new_null());
+    sk_PKCS12_SAFEBAG_push(
+        nested.get(),
+        d2i_PKCS12_SAFEBAG(nullptr, &cursor, static_cast<long>(bag.size())));
+    PKCS7_free(section);
+    sk_PKCS7_set(safes.get(), i, PKCS12_pack_p7data(nested.get()));
+  }
+  PKCS12_pack_authsafes(container, safes.get());
+  Remac(container, true);
+  return container;
 }
 
 // `keys` unencrypted key bags and the certificate, under a cheap MAC.
@@ -170,10 +317,14 @@ class Pkcs12ReaderTest : public testing::Test {
   X509Ptr certificate_ = NewCertificate(key_.get(), "Reader Test");
 };
 
+// Every limit, each with its message. Most rows open with a wrong password:
+// a refusal then proves that the work was charged before the MAC ran, and
+// an answer of BAD_PASSWORD that it fitted (only the cheap MAC ran).
 TEST_F(Pkcs12ReaderTest, RefusesWorkBeyondTheBudgetBeforeDoingIt) {
   struct Case {
     const char* name;
     std::vector<uint8_t> bytes;
+    std::string password;
     OpenStatus status;
     const char* problem;
   };
@@ -181,53 +332,283 @@ TEST_F(Pkcs12ReaderTest, RefusesWorkBeyondTheBudgetBeforeDoingIt) {
   for (int i = 0; i < 200; ++i) {
     sk_X509_push(many.get(), X509_dup(certificate_.get()));
   }
+  const auto modern = [this] {
+    return Create(key_.get(), certificate_.get(), nullptr);
+  };
+  const auto iterations = [](int64_t count) {
+    return EditPbes2([count](PBE2PARAM*, PBKDF2PARAM* pbkdf2) {
+      ASN1_INTEGER_set_int64(pbkdf2->iter, count);
+    });
+  };
+  const auto sha512_224 = [](const EVP_CIPHER* cipher) {
+    return Replace(Pbes2(cipher, 2500000, NID_hmacWithSHA512_224));
+  };
+  const auto triple_des = [this] {
+    return Create(key_.get(), certificate_.get(), nullptr, 1, 1,
+                  NID_pbe_WithSHA1And3_Key_TripleDES_CBC);
+  };
+  const std::string huge_password(size_t{1} << 20, 'p');
   const Case cases[] = {
-      {"control: a modern container",
-       Der(Create(key_.get(), certificate_.get(), nullptr).get()),
+      {"control: a modern container", Der(modern().get()), kPassword,
        OpenStatus::kOk, ""},
       // 173 s of CPU before this budget, with no password needed.
       {"MAC of 2^31-1 iterations",
-       WithMacIterations(Create(key_.get(), certificate_.get(), nullptr).get(),
-                         2147483647),
+       Der(MacIterations(modern().get(), 2147483647)), kWrongPassword,
        OpenStatus::kTooMuchWork,
-       "a MAC of 2147483647 iterations (at most 1000000)"},
-      {"negative MAC iteration count",
-       WithMacIterations(Create(key_.get(), certificate_.get(), nullptr).get(),
-                         -5),
-       OpenStatus::kTooMuchWork,
-       "a MAC of 18446744073709551615 iterations (at most 1000000)"},
+       "the MAC (the PKCS#12 KDF with SHA256 of 2147483647 iterations) costs "
+       "794568954 SHA-256 iterations, more than the 10000000 allowed in all"},
       // The maker paid once; the reader would pay a hundred times.
       {"one encrypted section repeated 100 times",
-       WithRepeatedSections(
-           Create(key_.get(), certificate_.get(), nullptr, 50000).get(), 100),
+       Der(Repeated(Edited(modern().get(), iterations(100000), true, false),
+                    100)),
+       kWrongPassword, OpenStatus::kTooMuchWork,
+       "an encrypted section (PBKDF2 with hmacWithSHA256 of 100000 iterations) "
+       "costs 100001 SHA-256 iterations, more than the 99942 left of the "
+       "10000000 allowed in all"},
+      {"the key in a plain section, 2^31-1 iterations",
+       Der(Edited(modern().get(), iterations(2147483647), false, true)),
+       kWrongPassword, OpenStatus::kTooMuchWork,
+       "the key (PBKDF2 with hmacWithSHA256 of 2147483647 iterations) costs "
+       "2147483648 SHA-256 iterations, more than the 9997946 left of the "
+       "10000000 allowed in all"},
+      // PBKDF2 runs once per output block of the cipher's key.
+      {"control: PBKDF2-HMAC-SHA512/224, AES-128's key in one block",
+       Der(Edited(modern().get(), sha512_224(EVP_aes_128_cbc()), true, false)),
+       kWrongPassword, OpenStatus::kBadPassword, ""},
+      {"PBKDF2-HMAC-SHA512/224, AES-256's key in two blocks",
+       Der(Edited(modern().get(), sha512_224(EVP_aes_256_cbc()), true, false)),
+       kWrongPassword, OpenStatus::kTooMuchWork,
+       "an encrypted section (PBKDF2 with hmacWithSHA512-224 of 2500000 "
+       "iterations for 2 blocks) costs 13250003 SHA-256 iterations, more than "
+       "the 9999995 left of the 10000000 allowed in all"},
+      // A Whirlpool iteration costs nine of the SHA-256 MAC's.
+      {"MAC with Whirlpool of 4000000 iterations",
+       Der(MacIterations(MacDigest(modern().get(), "1.0.10118.3.0.55"),
+                         4000000)),
+       kWrongPassword, OpenStatus::kTooMuchWork,
+       "the MAC (the PKCS#12 KDF with whirlpool of 4000000 iterations) costs "
+       "12800008 SHA-256 iterations, more than the 10000000 allowed in all"},
+      // The PKCS#12 KDF handles the whole password for every run and block.
+      {"control: 100 one-iteration 3DES sections, a short password",
+       Der(Repeated(triple_des().get(), 100)), kPassword, OpenStatus::kOk, ""},
+      {"100 one-iteration 3DES sections, a 1 MiB password",
+       Der(Repeated(triple_des().get(), 100)), huge_password,
        OpenStatus::kTooMuchWork,
-       "more than 3000000 iterations of key derivation in all"},
+       "an encrypted section (PBE-SHA1-3DES of 1 iteration) costs 104541 "
+       "SHA-256 iterations, more than the 23415 left of the 10000000 allowed "
+       "in all"},
       // 25 minutes of CPU at p=2^17; the parameters alone are refused.
       {"scrypt with N=2^15, r=1, p=1024",
-       WithSectionAlgorithm(
-           Create(key_.get(), certificate_.get(), nullptr).get(),
-           ScryptAlgorithm(32768, 1, 1024)),
-       OpenStatus::kTooMuchWork,
-       "scrypt with N=32768, r=1, p=1024, a derivation of 33554432 "
-       "iterations (at most 1000000)"},
+       Der(Edited(modern().get(), Replace(ScryptAlgorithm(32768, 1, 1024)),
+                  true, false)),
+       kWrongPassword, OpenStatus::kTooMuchWork,
+       "an encrypted section (scrypt with N=32768, r=1, p=1024) costs 39599987 "
+       "SHA-256 iterations, more than the 9999995 left of the 10000000 "
+       "allowed in all"},
+      // Its PBKDF2-HMAC-SHA256 expansion makes 128*r*p bytes.
+      {"scrypt with N=2, r=1, p=200000 in 8 sections",
+       Der(Repeated(Edited(modern().get(),
+                           Replace(ScryptAlgorithm(2, 1, 200000)), true, false),
+                    8)),
+       kWrongPassword, OpenStatus::kTooMuchWork,
+       "an encrypted section (scrypt with N=2, r=1, p=200000) costs 1596002 "
+       "SHA-256 iterations, more than the 423984 left of the 10000000 allowed "
+       "in all"},
       {"scrypt asking for 1 GiB",
-       WithSectionAlgorithm(
-           Create(key_.get(), certificate_.get(), nullptr).get(),
-           ScryptAlgorithm(1 << 20, 8, 1)),
-       OpenStatus::kTooMuchWork,
-       "scrypt with N=1048576, r=8, p=1 (128*N*r bytes of memory, at most "
-       "67108864)"},
+       Der(Edited(modern().get(), Replace(ScryptAlgorithm(1 << 20, 8, 1)), true,
+                  false)),
+       kWrongPassword, OpenStatus::kTooMuchWork,
+       "an encrypted section (scrypt with N=1048576, r=8, p=1) needs "
+       "1073744896 bytes of memory, more than the 33554432 allowed"},
+      // Just beyond OpenSSL's own limit: 128*r*(N+2) + 128*r*p bytes.
+      {"scrypt with N=2^15, r=8, p=1",
+       Der(Edited(modern().get(), Replace(ScryptAlgorithm(32768, 8, 1)), true,
+                  false)),
+       kWrongPassword, OpenStatus::kTooMuchWork,
+       "an encrypted section (scrypt with N=32768, r=8, p=1) needs 33557504 "
+       "bytes of memory, more than the 33554432 allowed"},
       {"control: 200 keys", WithKeys(key_.get(), certificate_.get(), 200),
-       OpenStatus::kOk, ""},
+       kPassword, OpenStatus::kOk, ""},
       {"201 keys", WithKeys(key_.get(), certificate_.get(), 201),
-       OpenStatus::kTooMuchWork, "more than 200 keys"},
+       kWrongPassword, OpenStatus::kTooMuchWork, "more than 200 keys"},
       {"201 certificates",
-       Der(Create(key_.get(), certificate_.get(), many.get()).get()),
+       Der(Create(key_.get(), certificate_.get(), many.get()).get()), kPassword,
        OpenStatus::kTooMuchWork, "more than 200 certificates"},
-      {"MAC with a digest nobody has",
-       WithMacDigest(Create(key_.get(), certificate_.get(), nullptr).get(),
-                     "1.2.3.4.5"),
+      {"control: safe contents nested 8 deep", Der(Nested(modern().get(), 8)),
+       kPassword, OpenStatus::kOk, ""},
+      {"safe contents nested 9 deep", Der(Nested(modern().get(), 9)),
+       kWrongPassword, OpenStatus::kTooMuchWork,
+       "safe contents nested more than 8 deep"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome outcome = Open(c.bytes, c.password.c_str());
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_EQ(outcome.problem, c.problem);
+  }
+}
+
+// Parameters that no password can make work are named, with a MAC and
+// without one, and never answered as a wrong password: each row opens with
+// the right password, a container with a MAC and one without.
+TEST_F(Pkcs12ReaderTest, NamesParametersThatCannotWork) {
+  struct Case {
+    const char* name;
+    AlgorithmEdit edit;
+    bool sections;  // edit the encrypted section, and/or
+    bool key;       // the shrouded key
+    OpenStatus status;
+    std::string problem;
+  };
+  const auto pbkdf2 = [](const std::function<void(PBKDF2PARAM*)>& edit) {
+    return EditPbes2(
+        [edit](PBE2PARAM*, PBKDF2PARAM* parameters) { edit(parameters); });
+  };
+  const auto key_length = [pbkdf2](int64_t length) {
+    return pbkdf2([length](PBKDF2PARAM* parameters) {
+      ASN1_INTEGER_free(parameters->keylength);
+      parameters->keylength = Integer(length);
+    });
+  };
+  const auto prf = [pbkdf2](const char* oid) {
+    return pbkdf2([oid](PBKDF2PARAM* parameters) {
+      X509_ALGOR_free(parameters->prf);
+      parameters->prf = X509_ALGOR_new();
+      X509_ALGOR_set0(parameters->prf, OBJ_txt2obj(oid, 1), V_ASN1_NULL,
+                      nullptr);
+    });
+  };
+  const auto cipher = [](ASN1_OBJECT* object) {
+    return EditPbes2([object](PBE2PARAM* pbes2, PBKDF2PARAM*) {
+      SetObject(&pbes2->encryption->algorithm, OBJ_dup(object));
+    });
+  };
+  const auto named = [](ASN1_OBJECT* object) {
+    X509_ALGOR* algorithm = X509_ALGOR_new();
+    X509_ALGOR_set0(algorithm, object, V_ASN1_NULL, nullptr);
+    return Replace(algorithm);
+  };
+  const std::string long_name = "1.2" + [] {
+    std::string arcs;
+    for (int i = 0; i < 30; ++i) {
+      arcs += ".5";
+    }
+    return arcs;
+  }() + "...";
+  const Case cases[] = {
+      {"control: usable parameters", [](X509_ALGOR*) {}, true, true,
+       OpenStatus::kOk, ""},
+      {"PBKDF2 key length 2^31-1", key_length(2147483647), true, true,
+       OpenStatus::kUnusableParameters,
+       "a PBKDF2 key length of 2147483647 bytes for AES-256-CBC (it takes "
+       "32)"},
+      {"PBKDF2 key length 16 for AES-256", key_length(16), true, true,
+       OpenStatus::kUnusableParameters,
+       "a PBKDF2 key length of 16 bytes for AES-256-CBC (it takes 32)"},
+      {"the key alone: PBKDF2 key length 2^31-1", key_length(2147483647), false,
+       true, OpenStatus::kUnusableParameters,
+       "a PBKDF2 key length of 2147483647 bytes for AES-256-CBC (it takes "
+       "32)"},
+      {"a PRF nobody has", prf("1.2.3.4"), true, true,
+       OpenStatus::kAlgorithmUnavailable, "1.2.3.4"},
+      // OpenSSL 3.0's PBKDF2 refuses it: "unsupported prf".
+      {"hmacWithSHA3-512", prf("2.16.840.1.101.3.4.2.16"), true, true,
+       OpenStatus::kAlgorithmUnavailable, "id-hmacWithSHA3-512"},
+      {"salt given as otherSource", pbkdf2([](PBKDF2PARAM* parameters) {
+         X509_ALGOR* source = X509_ALGOR_new();
+         X509_ALGOR_set0(source, OBJ_txt2obj("1.2.3.8", 1), V_ASN1_NULL,
+                         nullptr);
+         ASN1_TYPE_pack_sequence(ASN1_ITEM_rptr(X509_ALGOR), source,
+                                 &parameters->salt);
+         X509_ALGOR_free(source);
+       }),
+       true, true, OpenStatus::kUnusableParameters,
+       "a PBKDF2 salt given as otherSource"},
+      {"PBKDF2 of no iterations", pbkdf2([](PBKDF2PARAM* parameters) {
+         ASN1_INTEGER_set_int64(parameters->iter, 0);
+       }),
+       true, true, OpenStatus::kUnusableParameters,
+       "PBKDF2 with an iteration count of 0"},
+      {"an IV of 8 bytes for AES",
+       EditPbes2([](PBE2PARAM* pbes2, PBKDF2PARAM*) {
+         static unsigned char iv[8] = {};
+         ASN1_TYPE_set_octetstring(pbes2->encryption->parameter, iv, 8);
+       }),
+       true, true, OpenStatus::kUnusableParameters,
+       "AES-256-CBC with an IV of 8 bytes (it takes 16)"},
+      {"AES-XTS", cipher(OBJ_nid2obj(NID_aes_256_xts)), true, true,
+       OpenStatus::kUnusableParameters,
+       "AES-256-XTS, a cipher mode that PBES2 content cannot use"},
+      {"AES key wrap", cipher(OBJ_nid2obj(NID_id_aes256_wrap)), true, true,
+       OpenStatus::kUnusableParameters,
+       "id-aes256-wrap, a cipher mode that PBES2 content cannot use"},
+      {"AES-GCM", cipher(OBJ_nid2obj(NID_aes_256_gcm)), true, true,
+       OpenStatus::kUnusableParameters,
+       "id-aes256-GCM, a cipher mode that PBES2 content cannot use"},
+      {"a cipher nobody has", cipher(OBJ_txt2obj("1.2.3.7", 1)), true, true,
+       OpenStatus::kAlgorithmUnavailable, "1.2.3.7"},
+      {"a KDF nobody has", EditPbes2([](PBE2PARAM* pbes2, PBKDF2PARAM*) {
+         SetObject(&pbes2->keyfunc->algorithm, OBJ_txt2obj("1.2.3.6", 1));
+       }),
+       true, true, OpenStatus::kAlgorithmUnavailable, "1.2.3.6"},
+      {"scrypt with N=3", Replace(ScryptAlgorithm(3, 8, 1)), true, true,
+       OpenStatus::kUnusableParameters,
+       "scrypt with N=3, r=8, p=1, parameters that scrypt refuses"},
+      {"a PKCS#12 PBE with a negative iteration count",
+       [](X509_ALGOR* algorithm) {
+         X509_ALGOR* pbe = PKCS5_pbe_set(NID_pbe_WithSHA1And3_Key_TripleDES_CBC,
+                                         2048, nullptr, 8);
+         auto* parameters = static_cast<PBEPARAM*>(ASN1_TYPE_unpack_sequence(
+             ASN1_ITEM_rptr(PBEPARAM), pbe->parameter));
+         ASN1_INTEGER_set_int64(parameters->iter, -1);
+         ASN1_TYPE_pack_sequence(ASN1_ITEM_rptr(PBEPARAM), parameters,
+                                 &pbe->parameter);
+         PBEPARAM_free(parameters);
+         X509_ALGOR_copy(algorithm, pbe);
+         X509_ALGOR_free(pbe);
+       },
+       true, true, OpenStatus::kUnusableParameters,
+       "PBE-SHA1-3DES with an iteration count of -1"},
+      // The name is cut, never empty and never the whole 200 KB.
+      {"an algorithm named by a 200 KB OID", named(LongOid(200000, 5)), true,
+       true, OpenStatus::kAlgorithmUnavailable, long_name},
+      {"an algorithm whose OID is one 200 KB arc", named(LongOid(200000, 0)),
+       true, true, OpenStatus::kAlgorithmUnavailable, "1.2..."},
+  };
+  for (const Case& c : cases) {
+    for (const bool mac : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (mac ? ", with a MAC" : ", no MAC"));
+      const Pkcs12Ptr container = Create(key_.get(), certificate_.get(),
+                                         nullptr, 2048, mac ? 2048 : -1);
+      const Outcome outcome =
+          Open(Der(Edited(container.get(), c.edit, c.sections, c.key)));
+      EXPECT_EQ(outcome.status, c.status);
+      EXPECT_EQ(outcome.problem, c.problem);
+    }
+  }
+}
+
+// The MAC's own parameters, checked before it runs.
+TEST_F(Pkcs12ReaderTest, NamesMacParametersThatCannotWork) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    OpenStatus status;
+    const char* problem;
+  };
+  const auto modern = [this] {
+    return Create(key_.get(), certificate_.get(), nullptr);
+  };
+  const Case cases[] = {
+      {"control: a modern container", Der(modern().get()), OpenStatus::kOk, ""},
+      {"a negative MAC iteration count", Der(MacIterations(modern().get(), -5)),
+       OpenStatus::kUnusableParameters, "a MAC iteration count of -5"},
+      {"a MAC digest nobody has", Der(MacDigest(modern().get(), "1.2.3.4.5")),
        OpenStatus::kAlgorithmUnavailable, "1.2.3.4.5"},
+      // An extendable-output hash: OpenSSL cannot make the MAC with it.
+      {"a MAC with SHAKE128",
+       Der(MacDigest(modern().get(), "2.16.840.1.101.3.4.2.11")),
+       OpenStatus::kAlgorithmUnavailable, "SHAKE128"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
