@@ -275,6 +275,8 @@ const char* OpenStatusName(OpenStatus status) {
       return "algorithm unavailable";
     case OpenStatus::kMalformed:
       return "malformed";
+    case OpenStatus::kUnusableParameters:
+      return "unusable parameters";
   }
   return "?";
 }

@@ -246,16 +246,28 @@ void AddHostileKeys(const Identity& leaf, std::vector<HostileContainer>* set) {
 
 void AddUnusableParameters(const Identity& leaf,
                            std::vector<HostileContainer>* set) {
-  const auto unusable = [&](std::string name, AlgorPtr algorithm,
-                            bool mac = false) {
+  // A parameter that cannot work, named as such; an algorithm that is not
+  // there, named as missing.
+  const auto entry = [&](std::string name, AlgorPtr algorithm, bool mac,
+                         OpenStatus owed) {
     set->push_back(NewEntry(std::move(name),
                             UnusableSection(leaf, std::move(algorithm), mac),
-                            OpenStatus::kAlgorithmUnavailable, true));
+                            owed, true));
+  };
+  const auto unusable = [&](std::string name, AlgorPtr algorithm,
+                            bool mac = false) {
+    entry(std::move(name), std::move(algorithm), mac,
+          OpenStatus::kUnusableParameters);
+  };
+  const auto unavailable = [&](std::string name, AlgorPtr algorithm,
+                               bool mac = false) {
+    entry(std::move(name), std::move(algorithm), mac,
+          OpenStatus::kAlgorithmUnavailable);
   };
   unusable("no MAC: PBKDF2 keyLength 16 for AES-256", WithKeyLength(16));
   unusable("no MAC: PBKDF2 keyLength 2^31-1", WithKeyLength(2147483647));
-  unusable("no MAC: unknown PRF", WithPrf("1.3.6.1.4.1.55555.1"));
-  unusable("no MAC: hmacWithSHA3-512", WithPrf("2.16.840.1.101.3.4.2.16"));
+  unavailable("no MAC: unknown PRF", WithPrf("1.3.6.1.4.1.55555.1"));
+  unavailable("no MAC: hmacWithSHA3-512", WithPrf("2.16.840.1.101.3.4.2.16"));
   unusable("no MAC: IV of 8 bytes for AES-256-CBC",
            WithCipher(NID_aes_256_cbc, 8));
   unusable("no MAC: AES-256-XTS", WithCipher(NID_aes_256_xts, 16));
@@ -263,7 +275,7 @@ void AddUnusableParameters(const Identity& leaf,
   unusable("no MAC: salt as otherSource", WithSaltFromOtherSource());
   unusable("MAC: IV of 8 bytes for AES-256-CBC", WithCipher(NID_aes_256_cbc, 8),
            true);
-  unusable("OID of 200 KB as the section's algorithm", HugeObjectId(), true);
+  unavailable("OID of 200 KB as the section's algorithm", HugeObjectId(), true);
   set->push_back(NewEntry("no MAC: shrouded key under an unknown PRF",
                           ShroudedKeyUnderUnknownPrf(leaf),
                           OpenStatus::kAlgorithmUnavailable, true));

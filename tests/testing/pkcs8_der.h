@@ -19,6 +19,9 @@
 #include "openssl_ptr.h"
 
 namespace quorvane_testing {
+// Its own inline namespace: the hostile-container maker has DER helpers of
+// the same names and other meanings, and both reach one test executable.
+inline namespace pkcs8_der {
 
 using Der = std::vector<uint8_t>;
 
@@ -162,6 +165,7 @@ inline quorvane::X509Ptr SelfSigned(EVP_PKEY* key, const char* cn,
   return certificate;
 }
 
+}  // namespace pkcs8_der
 }  // namespace quorvane_testing
 
 #endif  // QUORVANE_TESTS_TESTING_PKCS8_DER_H_
