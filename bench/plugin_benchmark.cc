@@ -2,8 +2,9 @@
 // messenger, codec, handler, reply) against the floor: the same container
 // opened and written as PEM with OpenSSL directly, in memory, both in the
 // process's default library context and in a private one with the
-// "default" and "legacy" providers, as the reader has. And the cost of the
-// channel machinery per message, with the codec's share of it.
+// "default" and "legacy" providers, as the reader has; and the reader alone,
+// to tell its share from the channel's. And the cost of the channel
+// machinery per message, with the codec's share of it.
 #include <benchmark/benchmark.h>
 #include <openssl/bio.h>
 #include <openssl/buffer.h>
@@ -23,6 +24,7 @@
 #include "engine_control.h"
 #include "messaging/binary_messenger_impl.h"
 #include "messaging/method_channel.h"
+#include "pkcs12_reader.h"
 #include "plugin_host.h"
 #include "ratio_reporter.h"
 
@@ -114,18 +116,29 @@ bool Floor(OSSL_LIB_CTX* context) {
   return parsed && !key_pem.empty();
 }
 
-// The pieces, in this order: the whole stack, then the two floors.
-enum Piece : size_t { kWholeStack, kFloor, kPrivateFloor };
+// The reader called directly (a copy of its own, with its own context),
+// without the channel: splits the whole stack's excess between the reader
+// and the machinery around it.
+bool ReaderAlone() {
+  static const auto* const bytes = new std::vector<uint8_t>(Container());
+  quorvane::CertificateTexts texts;
+  std::string problem;
+  return quorvane::OpenPkcs12(bytes->data(), bytes->size(), "secret", &texts,
+                              &problem) == quorvane::OpenStatus::kOk;
+}
+
+// The pieces, in this order.
+enum Piece : size_t { kWholeStack, kFloor, kPrivateFloor, kReaderAlone };
 
 RoundRobin& StackAndFloors() {
   static auto* rounds =
       new RoundRobin({WholeStack, [] { return Floor(nullptr); },
-                      [] { return Floor(PrivateContext()); }});
+                      [] { return Floor(PrivateContext()); }, ReaderAlone});
   return *rounds;
 }
 
-// One round: one request through the whole stack and one run of each
-// floor, timed one by one (see RoundRobin).
+// One round: one request through the whole stack, one run of each floor
+// and one of the reader alone, timed one by one (see RoundRobin).
 void BM_WholeStackAndFloors(benchmark::State& state) {
   for (auto _ : state) {
     if (!StackAndFloors().Round()) {
@@ -209,7 +222,8 @@ BENCHMARK(BM_MessageCodecOnly);
 int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
   quorvane_engine::SetCallLogging(false);
   // Each piece once first, so that all run with their providers loaded.
-  if (!WholeStack() || !Floor(nullptr) || !Floor(PrivateContext())) {
+  if (!WholeStack() || !Floor(nullptr) || !Floor(PrivateContext()) ||
+      !ReaderAlone()) {
     std::fprintf(stderr, "a request or a floor run failed\n");
     return 1;
   }
@@ -236,6 +250,11 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
     };
     print("OpenSSL floor", kFloor, true);
     print("floor in a private context", kPrivateFloor, false);
+    std::printf(
+        "reader alone / OpenSSL floor: %.4f; whole stack / reader alone: "
+        "%.4f (CPU time)\n",
+        rounds.MedianRatio(kReaderAlone, kFloor, Clock::kCpu),
+        rounds.MedianRatio(kWholeStack, kReaderAlone, Clock::kCpu));
   }
   const double through = reporter.Time("BM_MessageThroughMachinery");
   const double stand_in = reporter.Time("BM_MessageStandInOnly");

@@ -7,10 +7,11 @@
 namespace quorvane {
 namespace {
 
-// A stretch of DER: the elements left at `at`, `left` bytes in all.
+// A stretch of DER: the elements left at `at`, `left` bytes in all (in
+// OpenSSL's own length type).
 struct Der {
   const unsigned char* at = nullptr;
-  long left = 0;
+  long left = 0;  // NOLINT(google-runtime-int)
 };
 
 // Takes the next element of `outer`, which must have `tag` in `klass` and be
@@ -18,7 +19,7 @@ struct Der {
 // `outer` moves past it. ASN1_get_object bounds the element by `outer`.
 bool Next(Der* outer, int tag, int klass, bool constructed, Der* inner) {
   const unsigned char* cursor = outer->at;
-  long length = 0;
+  long length = 0;  // NOLINT(google-runtime-int)
   int found_tag = 0;
   int found_class = 0;
   const int flags =

@@ -281,13 +281,8 @@ PKCS12* Nested(PKCS12* container, int depth) {
   return container;
 }
 
-// `keys` unencrypted key bags and the certificate, under a cheap MAC.
-std::vector<uint8_t> WithKeys(EVP_PKEY* key, X509* certificate, int keys) {
-  STACK_OF(PKCS12_SAFEBAG)* bags = nullptr;
-  for (int i = 0; i < keys; ++i) {
-    PKCS12_add_key(&bags, key, 0, 0, -1, nullptr);
-  }
-  PKCS12_add_cert(&bags, certificate);
+// The bags (taken) in one unencrypted section, under a cheap MAC.
+std::vector<uint8_t> UnderCheapMac(STACK_OF(PKCS12_SAFEBAG) * bags) {
   STACK_OF(PKCS7)* safes = nullptr;
   PKCS12_add_safe(&safes, bags, -1, 0, nullptr);
   sk_PKCS12_SAFEBAG_pop_free(bags, PKCS12_SAFEBAG_free);
@@ -295,6 +290,32 @@ std::vector<uint8_t> WithKeys(EVP_PKEY* key, X509* certificate, int keys) {
   sk_PKCS7_pop_free(safes, PKCS7_free);
   PKCS12_set_mac(container.get(), kPassword, -1, nullptr, 0, 1, nullptr);
   return Der(container.get());
+}
+
+// `keys` unencrypted key bags and the certificate, under a cheap MAC.
+std::vector<uint8_t> WithKeys(EVP_PKEY* key, X509* certificate, int keys) {
+  STACK_OF(PKCS12_SAFEBAG)* bags = nullptr;
+  for (int i = 0; i < keys; ++i) {
+    PKCS12_add_key(&bags, key, 0, 0, -1, nullptr);
+  }
+  PKCS12_add_cert(&bags, certificate);
+  return UnderCheapMac(bags);
+}
+
+// The key, and a certificate bag whose contents are no certificate.
+std::vector<uint8_t> WithUndecodableCertificate(EVP_PKEY* key) {
+  STACK_OF(PKCS12_SAFEBAG)* bags = nullptr;
+  PKCS12_add_key(&bags, key, 0, 0, -1, nullptr);
+  const std::unique_ptr<ASN1_OCTET_STRING,
+                        OpensslDeleter<ASN1_OCTET_STRING_free>>
+      junk(ASN1_OCTET_STRING_new());
+  ASN1_OCTET_STRING_set(junk.get(),
+                        reinterpret_cast<const unsigned char*>("junk"), 4);
+  sk_PKCS12_SAFEBAG_push(
+      bags,
+      PKCS12_item_pack_safebag(junk.get(), ASN1_ITEM_rptr(ASN1_OCTET_STRING),
+                               NID_x509Certificate, NID_certBag));
+  return UnderCheapMac(bags);
 }
 
 struct Outcome {
@@ -648,6 +669,9 @@ TEST_F(Pkcs12ReaderTest, ErrorsSayWhatIsWrong) {
       {"no MAC, wrong password",
        Der(Create(key_.get(), certificate_.get(), nullptr, 2048, -1).get()),
        "Secret", OpenStatus::kBadPassword},
+      {"a certificate bag that holds no certificate",
+       WithUndecodableCertificate(key_.get()), kPassword,
+       OpenStatus::kMalformed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
