@@ -6,7 +6,6 @@
 #include <openssl/kdf.h>
 #include <openssl/objects.h>
 
-#include <climits>
 #include <cstdint>
 #include <string>
 
@@ -42,8 +41,9 @@ std::string Text(const ASN1_INTEGER* value) {
              : "a number beyond 64 bits";
 }
 
-// What OpenSSL's derivations read an iteration count as: a long cut to an
-// int. Counts that fit no int are kept whole here: the budget refuses them.
+// An iteration count, 1 when absent. OpenSSL reads it as a long cut to an
+// int; here a count beyond an int stays whole (the budget refuses it), and
+// one beyond 64 bits is INT64_MAX.
 int64_t Iterations(const ASN1_INTEGER* value) {
   int64_t number = 0;
   if (value == nullptr) {
@@ -123,7 +123,7 @@ AlgorithmVerdict ReadPbe(OSSL_LIB_CTX* context, const X509_ALGOR* algorithm,
   if (!KdfAvailable(context, kdf)) {
     return Unavailable(pkcs12 ? "the PKCS#12 KDF" : "PBKDF1", problem);
   }
-  // PKCS#5 v1.5 insists on a SEQUENCE; PKCS#12's PBEs decode whatever is.
+  // Both take a PBEParameter: the salt and the iteration count.
   const Pbe1Ptr pbe(
       Unpack<PBEPARAM>(ASN1_ITEM_rptr(PBEPARAM), algorithm->parameter));
   if (!pbe || pbe->salt == nullptr) {
@@ -377,12 +377,12 @@ std::string AlgorithmName(const ASN1_OBJECT* object) {
     return "an OID of " + std::to_string(length) + " bytes";
   }
   std::string name = text;
-  if (static_cast<size_t>(full) > kMaxOidText) {
-    name.erase(name.rfind('.'));  // the last arc may be cut: drop it
+  const bool cut = static_cast<size_t>(full) > kMaxOidText;
+  const size_t last_dot = name.rfind('.');
+  if (cut && last_dot != std::string::npos && last_dot > 0) {
+    name.erase(last_dot);  // the last arc may be cut short: drop it
   }
-  return name + (named < length || static_cast<size_t>(full) > kMaxOidText
-                     ? "..."
-                     : "");
+  return name + (cut || named < length ? "..." : "");
 }
 
 AlgorithmVerdict ReadEncryption(OSSL_LIB_CTX* context,

@@ -18,16 +18,18 @@ namespace quorvane {
 
 // All key derivation for one call, in SHA-256 iterations (see
 // pkcs12_cost_model.h): the MAC's tries, every encrypted section (repeated
-// ones each time) and the key. The dearest real containers we know:
-//  - GnuTLS certtool, a chain of 10: 12 derivations of 600,000 PBKDF2-HMAC-
-//    SHA256 iterations (MAC, a section per certificate, the key), charged
-//    7,423,000 - or 7,639,000 when a non-ASCII or empty password makes the
-//    MAC run twice;
-//  - three SHA-512 derivations of 1,000,000 iterations (the MAC, the
-//    certificates, the key: OpenSSL with -iter 1000000 -macalg sha512),
-//    charged 4,837,000, or 5,570,000 with two MAC tries.
-// The total leaves a third more room than the first of these, about two
-// seconds of CPU here; a chain of 14 such certificates still opens.
+// ones each time) and the key. The dearest real containers we know, as
+// charged with a 64-byte password (tests/windows/pkcs12_work_budget_test.cc):
+//  - GnuTLS certtool, a chain of 10: 12 derivations of 600,000 iterations
+//    (a SHA-256 MAC; PBKDF2-HMAC-SHA256 for a section per certificate and
+//    for the key): about 6,822,000, or 7,044,000 when an empty or non-ASCII
+//    password makes the MAC run twice;
+//  - three SHA-512 derivations of 1,000,000 iterations (OpenSSL with -iter
+//    1000000 -macalg sha512: the MAC, the certificates, the key): about
+//    6,210,000, or 7,300,000 with two MAC tries.
+// The total leaves more than a quarter of itself to spare over the dearer
+// of these. What it means in seconds is the benchmark's to say: the weights
+// hold wherever SHA-256 and SHA-512 keep the ratio measured here.
 constexpr uint64_t kMaxWork = 10000000;
 // scrypt's memory as OpenSSL counts it, 128*r*(N+2) + 128*r*p bytes, at
 // most OpenSSL's own default limit, the one it applies when it derives a
