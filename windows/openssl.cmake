@@ -47,12 +47,18 @@ if(WIN32 AND NOT OPENSSL_USE_STATIC_LIBS)
     NAMES libcrypto-3-x64.dll libcrypto-1_1-x64.dll
     HINTS ${quorvane_libcrypto_dirs}
     NO_DEFAULT_PATH NO_CMAKE_FIND_ROOT_PATH)
-  if(NOT QUORVANE_LIBCRYPTO_DLL)
-    message(FATAL_ERROR "quorvane: libcrypto is the import library "
-      "${OPENSSL_CRYPTO_LIBRARY}, and no libcrypto-3-x64.dll or "
-      "libcrypto-1_1-x64.dll is beside it or in ../bin. Set "
-      "QUORVANE_LIBCRYPTO_DLL to the DLL, or leave OPENSSL_USE_STATIC_LIBS "
-      "on to link libcrypto into the plugin.")
+  # A static libcrypto.a found all the same needs no DLL.
+  set(quorvane_static_archive FALSE)
+  if(OPENSSL_CRYPTO_LIBRARY MATCHES "\\.a$"
+      AND NOT OPENSSL_CRYPTO_LIBRARY MATCHES "\\.dll\\.a$")
+    set(quorvane_static_archive TRUE)
   endif()
-  set(quorvane_libcrypto_dll "${QUORVANE_LIBCRYPTO_DLL}")
+  if(QUORVANE_LIBCRYPTO_DLL)
+    set(quorvane_libcrypto_dll "${QUORVANE_LIBCRYPTO_DLL}")
+  elseif(NOT quorvane_static_archive)
+    message(FATAL_ERROR "quorvane: libcrypto is ${OPENSSL_CRYPTO_LIBRARY}, "
+      "and no libcrypto-3-x64.dll or libcrypto-1_1-x64.dll is beside it or "
+      "in ../bin. Set QUORVANE_LIBCRYPTO_DLL to its DLL, or leave "
+      "OPENSSL_USE_STATIC_LIBS on with a static libcrypto.")
+  endif()
 endif()
