@@ -6,16 +6,19 @@
 //
 // The seeds are the fixtures and the hostile set (write_reader_seeds), so
 // a run first replays every known fault. The limits, and why:
-//   -timeout=5: a DSA key with a 32,768-bit p takes 7 s and more to decode,
-//     with or without ASan (both 0.27 s for an 8,192-bit p here). ASan
-//     does slow key derivation: OpenSSL 3 allocates in every HMAC
-//     iteration, and PBKDF2-HMAC-SHA256 runs 4.4 times slower (SHA-512
-//     2.1 times), so the dearest real containers, a certtool chain of ten
-//     (1.4 s natively) above all, would take about 6 s here. They are not
-//     seeds, and a mutation cannot make one: its derivations only run to
-//     the end under a MAC and keys that still verify. What the seeds and
-//     their mutations can make the reader derive (a fixture's 2048
-//     iterations, one refused section cut down) stays under 2 s.
+//   -timeout=5: decoding the hostile DSA and DH keys takes 8 and 12 times
+//     as long as the dearest real container (three SHA-512 derivations of
+//     1,000,000, about 1.1 s), ASan or not: ASan hardly slows big-number
+//     arithmetic (an 8,192-bit DSA key: 0.267 s natively, 0.275 s under
+//     ASan). It does slow key derivation, since OpenSSL 3 allocates in
+//     every HMAC iteration: PBKDF2-HMAC-SHA256 4.4 times, SHA-512 2.1
+//     times. So under ASan the dearest real containers take 2.5 s (that
+//     one) to 6 s (a certtool chain of ten), as long as a 7 s key decode;
+//     no timeout tells those apart. They are not seeds, and a mutation
+//     cannot make one: their derivations all run only under a MAC and keys
+//     that still verify. What the seeds and their mutations make the
+//     reader derive (a fixture's 2,048 iterations, one section of a
+//     refused container cut down) stays under 2 s.
 //   -rss_limit_mb=512: a run holds 100 to 200 MB (ASan's 64 MiB quarantine
 //     and its caches); decoding a multi-prime RSA key of 5,000 primes
 //     takes it to 1 GB, 20,000 small primes to more than 1.5 GB.

@@ -3,7 +3,7 @@
 // ASan, seconds for each run of every mutation), one file each.
 //   write_reader_seeds FIXTURE_DIR OUT_DIR [MAX_BYTES]
 // MAX_BYTES leaves out larger containers: the committed seeds in
-// fuzz/seeds/fuzz_open_container are written with 100000; the build writes
+// fuzz/seeds/fuzz_open_container are written with 131072; the build writes
 // all of them, a few hundred KB each at most, into its own folder.
 #include <cctype>
 #include <cstdint>

@@ -5,6 +5,7 @@
 #include <openssl/pkcs12.h>
 #include <openssl/provider.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -121,13 +122,12 @@ HostileContainer Refused(std::string name, Bytes bytes) {
 }
 
 void AddControls(const Material& m, std::vector<HostileContainer>* set) {
-  set->push_back(NewEntry(
-      "control: PKCS12_create defaults",
-      DerOf(quorvane::Pkcs12Ptr(
-                PKCS12_create(kHostilePassword, nullptr, m.leaf.key.get(),
-                              m.leaf.certificate.get(), nullptr, 0, 0, 0, 0, 0))
-                .get()),
-      OpenStatus::kOk));
+  const quorvane::Pkcs12Ptr defaults(
+      PKCS12_create(kHostilePassword, nullptr, m.leaf.key.get(),
+                    m.leaf.certificate.get(), nullptr, 0, 0, 0, 0, 0));
+  Check(defaults != nullptr, "PKCS12_create");
+  set->push_back(NewEntry("control: PKCS12_create defaults",
+                          DerOf(defaults.get()), OpenStatus::kOk));
   set->push_back(NewEntry("control: certtool layout at 2,048 iterations",
                           CerttoolStyle(m, 4, 2048), OpenStatus::kOk));
   set->push_back(
@@ -168,75 +168,71 @@ void AddRealContainers(const Material& m, Costly costly,
   set->back().costly = true;
 }
 
-// Work that an iteration count does not show.
-void AddUndercharged(const Material& m, std::vector<HostileContainer>* set) {
-  // SHA-512/224 gives 28 bytes a block: an AES-256 key takes two runs of
-  // every iteration. No MAC, so that the three sections are all the count.
-  // The sections do not decrypt: a reader that ran one would answer a
-  // wrong password, and a fuzzer that cut one out would not find an
-  // accepted container at the top of the budget.
-  set->push_back(Refused(
+// SHA-512/224 gives 28 bytes a block: an AES-256 key takes two runs of
+// every iteration. No MAC, so that the three sections are all the count.
+// The sections do not decrypt: a reader that ran one would answer a wrong
+// password, and a fuzzer that cut one out would not find an accepted
+// container at the top of the budget.
+HostileContainer TwoBlockSections(const Material& m) {
+  return Refused(
       "SHA-512/224 for AES-256, 3 x 1,000,000 (two blocks each)",
       Sealed(m, Unsealable(Pbes2Algorithm(NID_hmacWithSHA512_224, 1000000)), 3,
-             std::nullopt)));
+             std::nullopt));
+}
 
-  // Only the MAC takes the PKCS#12 KDF with a digest of the container's
-  // choosing; the empty password makes the reader try it twice ("no
-  // password", then ""). The forged value fails both, after both ran.
-  if (LegacyProviderHas("WHIRLPOOL")) {
-    const Seal section =
-        Unsealable(Pbes2Algorithm(NID_hmacWithSHA512_224, 1000000));
-    auto container = NewContainer(
-        SealedSections(section, 1, m.leaf.certificate.get(), m.leaf_pkcs8),
-        Mac{EVP_sha256(), 2, ""});  // 1 would write no count
-    HostileContainer entry = Refused(
-        "Whirlpool MAC 2 x 1,000,000 (empty password), a SHA-512/224 section",
-        WithForgedMac(container.get(), "whirlpool", 1000000, 64));
-    entry.password = "";
-    set->push_back(std::move(entry));
-  }
+// Only the MAC takes the PKCS#12 KDF with a digest of the container's
+// choosing; the empty password makes the reader try it twice ("no
+// password", then ""). The forged value fails both, after both ran.
+HostileContainer WhirlpoolMac(const Material& m) {
+  const Seal section =
+      Unsealable(Pbes2Algorithm(NID_hmacWithSHA512_224, 1000000));
+  const quorvane::Pkcs12Ptr container = NewContainer(
+      SealedSections(section, 1, m.leaf.certificate.get(), m.leaf_pkcs8),
+      Mac{EVP_sha256(), 2, ""});  // 1 would write no count to rewrite
+  HostileContainer entry = Refused(
+      "Whirlpool MAC 2 x 1,000,000 (empty password), a SHA-512/224 section",
+      WithForgedMac(container.get(), "whirlpool", 1000000, 64));
+  entry.password = "";
+  return entry;
+}
 
-  // N=2: ROMix is nothing, the PBKDF2-SHA256 expansion of 128*r*p bytes
-  // (32 MB) is all of it, and N*r*p counts half a million a section.
-  // As above, the sections do not decrypt.
-  set->push_back(Refused(
-      "scrypt N=2 r=1 p=249,999 in 6 sections",
-      Sealed(m,
-             Unsealable(WithScrypt(
-                 ScryptSeal(kHostilePassword, 2, 1, 1, EVP_aes_256_cbc())
-                     .algorithm.get(),
-                 2, 1, 249999)),
-             6, std::nullopt)));
+// scrypt with N=2: ROMix is nothing, the PBKDF2-SHA256 expansion of
+// 128*r*p bytes (32 MB here) is all of it, and it runs HMAC over the salt
+// for every 32 bytes of it. N*r*p counts half a million a section, or
+// 32,768 for seconds of work with a 64 KiB salt. The sections do not
+// decrypt, as above.
+HostileContainer ScryptExpansion(const Material& m, uint64_t p,
+                                 size_t salt_size, int sections,
+                                 std::string name) {
+  const Seal cheap =
+      ScryptSeal(kHostilePassword, 2, 1, 1, EVP_aes_256_cbc(), salt_size);
+  return Refused(std::move(name),
+                 Sealed(m,
+                        Unsealable(WithScrypt(cheap.algorithm.get(), 2, 1,
+                                              static_cast<int64_t>(p))),
+                        sections, std::nullopt));
+}
 
-  // scrypt's expansion runs HMAC over the salt for every 32 bytes of its
-  // 128*r*p: a 64 KiB salt costs seconds where N*r*p counts 32,768. One
-  // section is enough; it does not decrypt.
-  set->push_back(Refused(
-      "scrypt N=2 r=1 p=16,384, a 64 KiB salt",
-      Sealed(m,
-             Unsealable(WithScrypt(ScryptSeal(kHostilePassword, 2, 1, 1,
-                                              EVP_aes_256_cbc(), 64 * 1024)
-                                       .algorithm.get(),
-                                   2, 1, 16384)),
-             1, std::nullopt)));
-
-  // The PKCS#12 KDF hashes the whole password (2 MiB as UTF-16) for every
-  // output block: 3DES takes three blocks a section, at one iteration.
-  const std::string long_password(1 << 20, 'x');
-  const Seal pbe = Pkcs12PbeSeal(long_password, 1);
-  auto container = NewContainer(
-      SealedSections(pbe, 100, m.leaf.certificate.get(), m.leaf_pkcs8),
-      Mac{EVP_sha256(), 1, long_password.c_str()});
+// The PKCS#12 KDF hashes the whole password (2 MiB as UTF-16) for every
+// output block: 3DES takes three blocks a section, at one iteration.
+HostileContainer LongPassword(const Material& m) {
+  const std::string password(size_t{1} << 20, 'x');
+  const quorvane::Pkcs12Ptr container =
+      NewContainer(SealedSections(Pkcs12PbeSeal(password, 1), 100,
+                                  m.leaf.certificate.get(), m.leaf_pkcs8),
+                   Mac{EVP_sha256(), 1, password.c_str()});
   HostileContainer entry =
       Refused("1 MiB password, 100 sections of 1 PKCS#12 KDF iteration",
               DerOf(container.get()));
-  entry.password = long_password;
-  set->push_back(std::move(entry));
+  entry.password = password;
+  return entry;
+}
 
-  // The key bag sits in a plain section behind two sections that cost a
-  // second, and asks for more than any limit. It can be read before any
-  // derivation runs; the sections do not decrypt, so a reader that ran
-  // one first answers something else than the refusal.
+// The key bag sits in a plain section behind two sections that cost a
+// second, and asks for more than any limit. It can be read before any
+// derivation runs; the sections do not decrypt, so a reader that ran one
+// first answers something else than the refusal.
+HostileContainer KeyBehindDearSections(const Material& m) {
   const Seal dear = Unsealable(Pbes2Algorithm(NID_hmacWithSHA512, 1000000));
   std::vector<Pkcs7Ptr> sections;
   for (const auto& certificate : m.Chain(2)) {
@@ -246,11 +242,25 @@ void AddUndercharged(const Material& m, std::vector<HostileContainer>* set) {
   sections.push_back(DataSection(Bags().AddShroudedKey(
       Unsealable(Pbes2Algorithm(NID_hmacWithSHA256, 100000000)),
       m.leaf_pkcs8)));
-  set->push_back(Refused(
+  return Refused(
       "key of 100,000,000 iterations behind 2 x 1,000,000 SHA-512 sections",
       DerOf(NewContainer(std::move(sections),
                          Mac{EVP_sha256(), 2048, kHostilePassword})
-                .get())));
+                .get()));
+}
+
+// Work that an iteration count does not show.
+void AddUndercharged(const Material& m, std::vector<HostileContainer>* set) {
+  set->push_back(TwoBlockSections(m));
+  if (LegacyProviderHas("WHIRLPOOL")) {
+    set->push_back(WhirlpoolMac(m));
+  }
+  set->push_back(ScryptExpansion(m, 249999, 16, 6,
+                                 "scrypt N=2 r=1 p=249,999 in 6 sections"));
+  set->push_back(ScryptExpansion(m, 16384, size_t{64} * 1024, 1,
+                                 "scrypt N=2 r=1 p=16,384, a 64 KiB salt"));
+  set->push_back(LongPassword(m));
+  set->push_back(KeyBehindDearSections(m));
 }
 
 }  // namespace

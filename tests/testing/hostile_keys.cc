@@ -13,13 +13,16 @@ namespace {
 
 using quorvane::OpenStatus;
 
-// Decoding a DSA key works out g^x mod p: with a 32,768-bit p and an x as
-// long, that is seconds of modular arithmetic in a 12 KB file.
-constexpr size_t kDsaBits = 32768;
-// DH bounds p (10,000 bits) but not the private exponent: g^x mod p with
-// a 512 Kibit x over an 8 Kibit p costs what the DSA key does.
-constexpr size_t kDhPrimeBits = 8192;
-constexpr size_t kDhExponentBits = 512 * 1024;
+// Decoding a DSA or DH key works out g^x mod p, which costs the bits of x
+// times the square of those of p, and nothing bounds x. DSA does not bound
+// p either: a 32,768-bit p with an x twice as long costs eight times the
+// dearest real container, in a 16 KB file.
+constexpr size_t kDsaPrimeBits = 32768;
+constexpr size_t kDsaExponentBits = 65536;
+// DH refuses a p over 10,000 bits; with this one, an x of 96 KB costs what
+// the DSA key does.
+constexpr size_t kDhPrimeBits = 9984;
+constexpr size_t kDhExponentBits = 786432;
 // Decoding a multi-prime RSA key keeps the running product of the primes
 // for every prime: memory grows with the square of their number, times
 // their size. 5,000 primes of 512 bits hold 800 MB, 20,000 of 64 bits
@@ -35,11 +38,12 @@ Bytes PlainKeyContainer(const Identity& leaf, const Bytes& pkcs8) {
 }
 
 Bytes DsaKey() {
-  const Bytes algorithm = Sequence(
-      {ObjectId("1.2.840.10040.4.1"),
-       Sequence({Integer(RandomNumber(kDsaBits)), Integer(RandomNumber(256)),
-                 Integer(RandomNumber(kDsaBits - 1))})});
-  return PrivateKeyInfo(algorithm, Integer(RandomNumber(kDsaBits - 1)));
+  const Bytes algorithm =
+      Sequence({ObjectId("1.2.840.10040.4.1"),
+                Sequence({Integer(RandomNumber(kDsaPrimeBits)),
+                          Integer(RandomNumber(256)),
+                          Integer(RandomNumber(kDsaPrimeBits - 1))})});
+  return PrivateKeyInfo(algorithm, Integer(RandomNumber(kDsaExponentBits)));
 }
 
 Bytes DhKey() {
@@ -183,12 +187,12 @@ AlgorPtr WithSaltFromOtherSource() {
 
 // One OBJECT IDENTIFIER of 200 KB: 1.2 and then arcs of 1.
 AlgorPtr HugeObjectId() {
-  Bytes content(200 * 1024, 0x01);
+  Bytes content(size_t{200} * 1024, 0x01);
   content.front() = 0x2A;
   const Bytes der = Tlv(V_ASN1_OBJECT, content);
   const unsigned char* cursor = der.data();
   ASN1_OBJECT* object =
-      d2i_ASN1_OBJECT(nullptr, &cursor, static_cast<long>(der.size()));
+      d2i_ASN1_OBJECT(nullptr, &cursor, static_cast<int>(der.size()));
   AlgorPtr algorithm(X509_ALGOR_new());
   Check(object != nullptr && algorithm != nullptr &&
             X509_ALGOR_set0(algorithm.get(), object, V_ASN1_NULL, nullptr) == 1,
@@ -224,8 +228,8 @@ void AddHostileKeys(const Identity& leaf, std::vector<HostileContainer>* set) {
     set->push_back(NewEntry(std::move(name), PlainKeyContainer(leaf, pkcs8),
                             OpenStatus::kTooMuchWork, true));
   };
-  refused("DSA key, p of 32,768 bits", DsaKey());
-  refused("DH key, private exponent of 524,288 bits", DhKey());
+  refused("DSA key, p of 32,768 bits, x of 65,536", DsaKey());
+  refused("DH key, p of 9,984 bits, x of 786,432", DhKey());
   refused("RSA key, 5,000 extra primes of 512 bits",
           RsaKey(5000, kRsaPrimeBits));
   refused("RSA key, 20,000 extra primes of 64 bits",

@@ -43,7 +43,7 @@ Bytes Encrypt(const Seal& seal, const Bytes& plain) {
             EVP_EncryptFinal_ex(context.get(), sealed.data() + written,
                                 &last) == 1,
         "encrypting");
-  sealed.resize(static_cast<size_t>(written + last));
+  sealed.resize(static_cast<size_t>(written) + static_cast<size_t>(last));
   return sealed;
 }
 
@@ -305,8 +305,8 @@ Bags& Bags::AddCertificate(X509* certificate) {
 
 Bags& Bags::AddKey(const Bytes& pkcs8) {
   const unsigned char* cursor = pkcs8.data();
-  PKCS8_PRIV_KEY_INFO* info = d2i_PKCS8_PRIV_KEY_INFO(
-      nullptr, &cursor, static_cast<long>(pkcs8.size()));
+  PKCS8_PRIV_KEY_INFO* info =
+      d2i_PKCS8_PRIV_KEY_INFO(nullptr, &cursor, static_cast<int>(pkcs8.size()));
   PKCS12_SAFEBAG* bag =
       info == nullptr ? nullptr : PKCS12_SAFEBAG_create0_p8inf(info);
   if (bag == nullptr) {
@@ -322,7 +322,7 @@ Bags& Bags::AddShroudedKey(const Seal& seal, const Bytes& pkcs8) {
       {AlgorithmDer(seal.algorithm.get()), OctetString(Encrypt(seal, pkcs8))});
   const unsigned char* cursor = der.data();
   X509_SIG* shrouded =
-      d2i_X509_SIG(nullptr, &cursor, static_cast<long>(der.size()));
+      d2i_X509_SIG(nullptr, &cursor, static_cast<int>(der.size()));
   PKCS12_SAFEBAG* bag =
       shrouded == nullptr ? nullptr : PKCS12_SAFEBAG_create0_pkcs8(shrouded);
   if (bag == nullptr) {
@@ -372,8 +372,11 @@ quorvane::Pkcs12Ptr NewContainer(std::vector<Pkcs7Ptr> sections,
   const quorvane::Pkcs7StackPtr safes(sk_PKCS7_new_null());
   Check(safes != nullptr, "a section list");
   for (Pkcs7Ptr& section : sections) {
-    Check(sk_PKCS7_push(safes.get(), section.get()) > 0, "adding a section");
-    section.release();
+    PKCS7* raw = section.release();
+    if (sk_PKCS7_push(safes.get(), raw) <= 0) {
+      PKCS7_free(raw);
+      Check(false, "adding a section");
+    }
   }
   quorvane::Pkcs12Ptr container(PKCS12_add_safes(safes.get(), 0));
   Check(container != nullptr, "a container");
