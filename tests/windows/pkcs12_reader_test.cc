@@ -499,9 +499,11 @@ TEST_F(Pkcs12ReaderTest, NamesParametersThatCannotWork) {
                       nullptr);
     });
   };
-  const auto cipher = [](ASN1_OBJECT* object) {
-    return EditPbes2([object](PBE2PARAM* pbes2, PBKDF2PARAM*) {
-      SetObject(&pbes2->encryption->algorithm, OBJ_dup(object));
+  // By name or dotted OID; each edit makes its own object, so none outlives
+  // the table.
+  const auto cipher = [](const char* name) {
+    return EditPbes2([name](PBE2PARAM* pbes2, PBKDF2PARAM*) {
+      SetObject(&pbes2->encryption->algorithm, OBJ_txt2obj(name, 0));
     });
   };
   const auto named = [](ASN1_OBJECT* object) {
@@ -557,16 +559,16 @@ TEST_F(Pkcs12ReaderTest, NamesParametersThatCannotWork) {
        }),
        true, true, OpenStatus::kUnusableParameters,
        "AES-256-CBC with an IV of 8 bytes (it takes 16)"},
-      {"AES-XTS", cipher(OBJ_nid2obj(NID_aes_256_xts)), true, true,
+      {"AES-XTS", cipher(SN_aes_256_xts), true, true,
        OpenStatus::kUnusableParameters,
        "AES-256-XTS, a cipher mode that PBES2 content cannot use"},
-      {"AES key wrap", cipher(OBJ_nid2obj(NID_id_aes256_wrap)), true, true,
+      {"AES key wrap", cipher(SN_id_aes256_wrap), true, true,
        OpenStatus::kUnusableParameters,
        "id-aes256-wrap, a cipher mode that PBES2 content cannot use"},
-      {"AES-GCM", cipher(OBJ_nid2obj(NID_aes_256_gcm)), true, true,
+      {"AES-GCM", cipher(SN_aes_256_gcm), true, true,
        OpenStatus::kUnusableParameters,
        "id-aes256-GCM, a cipher mode that PBES2 content cannot use"},
-      {"a cipher nobody has", cipher(OBJ_txt2obj("1.2.3.7", 1)), true, true,
+      {"a cipher nobody has", cipher("1.2.3.7"), true, true,
        OpenStatus::kAlgorithmUnavailable, "1.2.3.7"},
       {"a KDF nobody has", EditPbes2([](PBE2PARAM* pbes2, PBKDF2PARAM*) {
          SetObject(&pbes2->keyfunc->algorithm, OBJ_txt2obj("1.2.3.6", 1));
