@@ -124,7 +124,14 @@ quorvane_stage_headers() {
 
 quorvane_windows_deps() {
   quorvane_install_deps
-  quorvane_install_packages g++-mingw-w64-x86-64-posix wine64 dpkg-dev googletest
+  # wine64-preloader is only recommended by wine64, but without it a wine
+  # process starts now and then with "failed to map the shared user data:
+  # c0000018": the loader sits at 0x7d000000, the kernel puts its heap
+  # anywhere in the GiB above it, and a heap that reaches 0x7ffe0000 takes
+  # the page that every Windows process needs there. The preloader reserves
+  # wine's ranges before anything else is mapped.
+  quorvane_install_packages g++-mingw-w64-x86-64-posix wine64 wine64-preloader \
+    dpkg-dev googletest
   quorvane_enable_deb_src
   local compiler openssl_version gtest_version
   compiler=$($QUORVANE_MINGW-g++-posix -dumpfullversion)
