@@ -31,9 +31,13 @@ struct ToolRun {
   std::string err;
 };
 
-// Everything a run left, for the message of a failed expectation.
+// Everything a run left, for the message of a failed expectation. A tool
+// that never started (its loader failed, say) shows here as -1 with both
+// streams empty; whatever the loader said went to the test's own stderr.
 std::string Describe(const ToolRun& run) {
-  return "exit status " + std::to_string(run.status) +
+  return (run.status == -1 ? std::string("the tool did not run or did not "
+                                         "exit normally (status -1)")
+                           : "exit status " + std::to_string(run.status)) +
          "\n--- standard output (" + std::to_string(run.out.size()) +
          " bytes):\n" + run.out + "\n--- standard error (" +
          std::to_string(run.err.size()) + " bytes):\n" + run.err + "\n---";
