@@ -448,6 +448,9 @@ TEST_F(ToolTest, RefusedWritesLeaveTheFolderAsItWas) {
 }
 
 // The tool answers every corpus container exactly as the handler does.
+// About 23 s here (35 to 65 s under wine, which starts two programs per
+// container): 158 tool processes, ten of them deriving keys with 1,000,000
+// iterations.
 TEST_F(ToolTest, AgreesWithTheHandlerOnTheCorpus) {
   const fs::path corpus = QUORVANE_CORPUS_DIR;
   if (!fs::is_directory(corpus)) {

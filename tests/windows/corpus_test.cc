@@ -39,6 +39,10 @@ std::string PasswordFor(const std::string& name) {
   return std::string(bytes.begin(), bytes.end());
 }
 
+// The suite's longest test (about 35 s here): each of the 158 real
+// containers is opened by the handler and by the openssl tool in a process of
+// its own, and ten of them derive keys with 1,000,000 iterations. A smaller
+// set would no longer cover what OpenSSL, GnuTLS and NSS each write.
 TEST(CorpusTest, EveryContainerAgreesWithTheOpensslTool) {
   if (!fs::is_directory(kCorpus)) {
     GTEST_SKIP() << "no corpus at " << kCorpus;
