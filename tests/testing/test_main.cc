@@ -7,6 +7,7 @@
 //     C++ exception thrown through a noexcept frame into the OS): its code,
 //     its address and the module that holds the address; the process then
 //     ends with the exception code as its exit status;
+//   - a console event (Ctrl+C, the console closing) that ends the process;
 //   - a call of exit() (or a return from main) while a test still runs.
 // A crash on Linux already shows in CTest as the signal that ended it.
 
@@ -62,13 +63,14 @@ LONG WINAPI ReportUnhandledException(EXCEPTION_POINTERS* pointers) {
   }
   std::fprintf(stderr,
                "\ntest process died: unhandled exception 0x%08lX at %p (%s, "
-               "offset 0x%llx) in %s, thread %lu\n",
+               "offset 0x%llx) in %s, thread %lu; exit status 0x%08lX\n",
                static_cast<unsigned long>(record.ExceptionCode),
                record.ExceptionAddress, module,
                static_cast<unsigned long long>(
                    static_cast<const char*>(record.ExceptionAddress) -
                    reinterpret_cast<const char*>(holder)),
-               RunningTest(), static_cast<unsigned long>(GetCurrentThreadId()));
+               RunningTest(), static_cast<unsigned long>(GetCurrentThreadId()),
+               static_cast<unsigned long>(record.ExceptionCode));
   if (record.ExceptionCode == EXCEPTION_ACCESS_VIOLATION &&
       record.NumberParameters >= 2) {
     std::fprintf(stderr, "  %s address %p\n",
@@ -85,7 +87,18 @@ LONG WINAPI ReportUnhandledException(EXCEPTION_POINTERS* pointers) {
   return EXCEPTION_EXECUTE_HANDLER;
 }
 
+// A console event ends a process that has no handler of its own (the
+// default handler calls ExitProcess, which runs no atexit function): say
+// which, then let that default handling go on.
+BOOL WINAPI ReportConsoleEvent(DWORD event) {
+  std::fprintf(stderr, "\ntest process got console event %lu in %s\n",
+               static_cast<unsigned long>(event), RunningTest());
+  std::fflush(stderr);
+  return FALSE;
+}
+
 void InstallCrashTrace() {
+  SetConsoleCtrlHandler(ReportConsoleEvent, TRUE);
   // Room for the report when the exception is a stack overflow.
   ULONG reserve = 64 * 1024;
   SetThreadStackGuarantee(&reserve);
