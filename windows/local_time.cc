@@ -20,6 +20,25 @@ int64_t DaysFromCivil(int64_t year, int64_t month0, int64_t day) {
   return era * 146097 + doe - 719468;
 }
 
+// Seconds west of UTC of the zone's standard time, as _mktime64 applies it.
+// _tzset first: in a fresh process nothing has read TZ yet, and the
+// runtime still holds its built-in Pacific offset.
+int64_t StandardWestOfUtc() {
+  _tzset();
+#if defined(_MSC_VER) || defined(_UCRT)
+  // MSVC deprecates the _timezone global (C4996, an error under /WX).
+  // Fails only for a null pointer.
+  long seconds = 0;
+  _get_timezone(&seconds);
+  return seconds;
+#else
+  // mingw-w64's import library for msvcrt.dll has no _get_timezone (its
+  // <time.h> declares one all the same: it would not link); the global is
+  // the same value.
+  return _timezone;
+#endif
+}
+
 }  // namespace
 
 int64_t LocalTimeToEpochSeconds(std::tm* fields) {
@@ -29,12 +48,8 @@ int64_t LocalTimeToEpochSeconds(std::tm* fields) {
   }
   // _mktime64 refuses dates before 1970 and after 3000 (RFC 5280's "no
   // expiry" is 9999-12-31). There, apply the zone's standard offset to the
-  // civil date, as _mktime64 does within its range. _tzset first: in a
-  // fresh process nothing has read TZ yet, and _timezone still holds the
-  // runtime's built-in Pacific offset. (_get_timezone is missing from
-  // MinGW's import library.)
-  _tzset();
-  const int64_t west_of_utc = _timezone;
+  // civil date, as _mktime64 does within its range.
+  const int64_t west_of_utc = StandardWestOfUtc();
   const int64_t days = DaysFromCivil(int64_t{fields->tm_year} + 1900,
                                      fields->tm_mon, fields->tm_mday);
   return days * 86400 + int64_t{fields->tm_hour} * 3600 +

@@ -4,6 +4,7 @@
 #include <openssl/objects.h>
 #include <openssl/x509.h>
 
+#include <cstddef>
 #include <string>
 
 #include "pkcs12_algorithm_check.h"
@@ -140,7 +141,9 @@ bool ContainerWalk::Sections(const char* password, int length,
     PKCS7* section = sk_PKCS7_value(sections_, i);
     const int type = OBJ_obj2nid(section->type);
     if (type == NID_pkcs7_data) {
-      if (!plain_bags_[i] || !Bags(plain_bags_[i].get(), 0)) {
+      // i is below sk_PKCS7_num, never negative.
+      const SafeBagStackPtr& plain = plain_bags_[static_cast<size_t>(i)];
+      if (!plain || !Bags(plain.get(), 0)) {
         return Malformed();
       }
     } else if (type == NID_pkcs7_encrypted) {

@@ -239,7 +239,7 @@ const EncodableValue* WriteScalarRun(const EncodableValue* first,
                                      const EncodableValue* last,
                                      ByteBufferStreamWriter* stream) {
   std::vector<uint8_t>& buffer = stream->buffer();
-  const size_t fits = std::min(
+  const size_t fits = (std::min)(
       kScalarRunLength, (buffer.capacity() - buffer.size()) / kMaxScalarBytes);
   const EncodableValue* const limit =
       static_cast<size_t>(last - first) > fits ? first + fits : last;
@@ -573,7 +573,7 @@ EncodableValue StandardCodecSerializer::ReadValueOfType(
       // the whole count.
       const uint64_t left = stream->BytesRemaining().value_or(count);
       const uint64_t backed =
-          left - std::min(left, decode_state.reserved_slots);
+          left - (std::min)(left, decode_state.reserved_slots);
       const auto reserved =
           static_cast<uint32_t>(std::min<uint64_t>(count, backed));
       list.reserve(reserved);
@@ -589,7 +589,7 @@ EncodableValue StandardCodecSerializer::ReadValueOfType(
         }
         list.push_back(ReadValue(stream));
       }
-      decode_state.reserved_slots -= reserved - std::min(i, reserved);
+      decode_state.reserved_slots -= reserved - (std::min)(i, reserved);
       return EncodableValue(std::move(list));
     }
     case kMap: {

@@ -15,7 +15,7 @@ namespace internal {
 // that the 32-bit size form carries. WriteValue writes a larger value as
 // null, with a line, so that the rest of the message stays framed.
 inline constexpr uint64_t kMaxWrittenSize =
-    std::numeric_limits<uint32_t>::max();
+    (std::numeric_limits<uint32_t>::max)();
 
 // WriteValue with `size_limit` in place of kMaxWrittenSize: the same code,
 // so that the guard can be exercised without a value of 4 GiB. The limit
