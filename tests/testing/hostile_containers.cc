@@ -287,6 +287,8 @@ const char* OpenStatusName(OpenStatus status) {
       return "malformed";
     case OpenStatus::kUnusableParameters:
       return "unusable parameters";
+    case OpenStatus::kCancelled:
+      return "cancelled";
   }
   return "?";
 }
