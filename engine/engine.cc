@@ -398,6 +398,29 @@ std::optional<std::vector<uint8_t>> Exchange(
   return bytes;
 }
 
+std::optional<std::vector<uint8_t>> AwaitResponse(
+    uint64_t message_id, std::chrono::milliseconds timeout) {
+  Engine& engine = State();
+  std::unique_lock<std::mutex> lock(engine.mutex);
+  engine.changed.wait_for(lock, timeout, [&] {
+    const auto found = engine.responses.find(message_id);
+    return found == engine.responses.end() || found->second.answered;
+  });
+  const auto found = engine.responses.find(message_id);
+  if (found == engine.responses.end() || !found->second.answered) {
+    return std::nullopt;
+  }
+  return found->second.bytes;
+}
+
+bool AwaitNoReferences(FlutterDesktopMessengerRef messenger,
+                       std::chrono::milliseconds timeout) {
+  Engine& engine = State();
+  std::unique_lock<std::mutex> lock(engine.mutex);
+  return engine.changed.wait_for(lock, timeout,
+                                 [&] { return messenger->references == 0; });
+}
+
 void SetAvailable(FlutterDesktopMessengerRef messenger, bool available) {
   Engine& engine = State();
   const Lock lock(engine.mutex);

@@ -93,6 +93,15 @@ QUORVANE_ENGINE_CONTROL_EXPORT std::optional<std::vector<uint8_t>> Exchange(
     FlutterDesktopMessengerRef messenger, const std::string& channel,
     const std::vector<uint8_t>& message,
     std::chrono::milliseconds timeout = kExchangeTimeout);
+// ResponseTo, once the message is answered; none after `timeout`.
+QUORVANE_ENGINE_CONTROL_EXPORT std::optional<std::vector<uint8_t>>
+AwaitResponse(uint64_t message_id,
+              std::chrono::milliseconds timeout = kExchangeTimeout);
+// True once the plugin holds no reference to the messenger (every reply
+// is gone, answered or not); false after `timeout`.
+QUORVANE_ENGINE_CONTROL_EXPORT bool AwaitNoReferences(
+    FlutterDesktopMessengerRef messenger,
+    std::chrono::milliseconds timeout = kExchangeTimeout);
 
 QUORVANE_ENGINE_CONTROL_EXPORT void SetAvailable(
     FlutterDesktopMessengerRef messenger, bool available);

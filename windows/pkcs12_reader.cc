@@ -43,8 +43,17 @@ struct ErrorQueueClearer {
 // function-local static: concurrent first calls wait for one), and kept
 // for its whole life. Without a legacy module, modern containers still
 // open.
+//
+// OpenSSL is asked first not to clean up at process exit, when it is the
+// first to start it: a call may be mid-derivation on the plugin's worker
+// while the process exits, and a cleanup would free what the derivation
+// uses (on Windows the worker is gone by then, but a lock it held need not
+// be). An application that started OpenSSL before keeps its own choice.
 OSSL_LIB_CTX* ReaderContext() {
   static OSSL_LIB_CTX* const context = [] {
+#ifdef OPENSSL_INIT_NO_ATEXIT
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+#endif
     OSSL_LIB_CTX* made = OSSL_LIB_CTX_new();
     if (made != nullptr) {
       OSSL_PROVIDER_load(made, "default");
