@@ -17,17 +17,16 @@
 #include <openssl/pkcs12.h>
 #include <openssl/provider.h>
 #include <openssl/x509.h>
-
 #include <time.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <thread>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "codec/standard_method_codec.h"
 #include "engine_control.h"
@@ -214,7 +213,8 @@ void BM_MessageStandInOnly(benchmark::State& state) {
 double ThreadCpuSeconds() {
   timespec now{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+  return static_cast<double>(now.tv_sec) +
+         static_cast<double>(now.tv_nsec) / 1e9;
 }
 
 double Seconds(std::chrono::steady_clock::duration duration) {
@@ -229,10 +229,9 @@ std::vector<uint8_t> SizedCall(size_t size) {
   container.resize(std::max(size, container.size()), 0);
   return *flutter::StandardMethodCodec::GetInstance().EncodeMethodCall(
       flutter::MethodCall<EncodableValue>(
-          "getCertificate", std::make_unique<EncodableValue>(
-                                flutter::EncodableValueMap{
-                                    {"certificate", std::move(container)},
-                                    {"password", "secret"}})));
+          "getCertificate",
+          std::make_unique<EncodableValue>(flutter::EncodableValueMap{
+              {"certificate", std::move(container)}, {"password", "secret"}})));
 }
 
 // Time: the delivery's wall time (what the window waits). Counters: the
@@ -249,7 +248,8 @@ void BM_DeliveringThread(benchmark::State& state) {
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     const double cpu = ThreadCpuSeconds();
-    const uint64_t id = quorvane_engine::Deliver(messenger, "quorvane", message);
+    const uint64_t id =
+        quorvane_engine::Deliver(messenger, "quorvane", message);
     delivery_cpu += ThreadCpuSeconds() - cpu;
     const auto delivered = std::chrono::steady_clock::now();
     const auto response = quorvane_engine::AwaitResponse(id);

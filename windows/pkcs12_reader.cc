@@ -239,9 +239,8 @@ OpenStatus OpenPkcs12(const uint8_t* bytes, size_t size, const char* password,
   }
 
   Contents contents;
-  const OpenStatus walked =
-      ReadContents(context, container.get(), password, cancelled, &contents,
-                   problem);
+  const OpenStatus walked = ReadContents(context, container.get(), password,
+                                         cancelled, &contents, problem);
   if (walked != OpenStatus::kOk) {
     return walked;
   }

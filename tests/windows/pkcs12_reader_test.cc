@@ -731,10 +731,10 @@ TEST(Pkcs12ReaderCancellationTest, StopsBeforeTheNextDerivation) {
     const std::atomic<bool> flag{cancelled};
     CertificateTexts texts;
     std::string problem;
-    EXPECT_EQ(OpenPkcs12(container.data(), container.size(),
-                         quorvane_testing::kHostilePassword, &texts, &problem,
-                         &flag),
-              cancelled ? OpenStatus::kCancelled : OpenStatus::kOk);
+    EXPECT_EQ(
+        OpenPkcs12(container.data(), container.size(),
+                   quorvane_testing::kHostilePassword, &texts, &problem, &flag),
+        cancelled ? OpenStatus::kCancelled : OpenStatus::kOk);
     EXPECT_EQ(texts.key_pem.empty(), cancelled);
   }
 }

@@ -52,9 +52,9 @@ Bytes CallBytes(const std::string& method, const EncodableValue& arguments) {
 }
 
 Bytes CertificateCall(const Bytes& container, const std::string& password) {
-  return CallBytes("getCertificate",
-                   EncodableValueMap{{"certificate", container},
-                                     {"password", password}});
+  return CallBytes(
+      "getCertificate",
+      EncodableValueMap{{"certificate", container}, {"password", password}});
 }
 
 const Bytes& DearContainer() {
@@ -75,9 +75,9 @@ std::string CodeOf(const std::optional<Bytes>& response,
   struct Recorder : flutter::MethodResult<EncodableValue> {
     std::string code = "?";
     std::string message;
-    void Success(const EncodableValue*) override { code = ""; }
+    void Success(const EncodableValue* /*result*/) override { code = ""; }
     void Error(const std::string& c, const std::string& m,
-               const EncodableValue*) override {
+               const EncodableValue* /*details*/) override {
       code = c;
       message = m;
     }
@@ -126,17 +126,19 @@ TEST_F(PluginThreadingTest, AnswersAfterTheDeliveryReturned) {
   EXPECT_EQ(CodeOf(quorvane_engine::AwaitResponse(id)), "");
 
   // What needs no work is still answered during the delivery.
-  const uint64_t other = Deliver(CallBytes("getCertificates", EncodableValue()));
+  const uint64_t other =
+      Deliver(CallBytes("getCertificates", EncodableValue()));
   EXPECT_EQ(quorvane_engine::ResponseTo(other), Bytes{});
-  const uint64_t invalid = Deliver(CallBytes("getCertificate", EncodableValue()));
+  const uint64_t invalid =
+      Deliver(CallBytes("getCertificate", EncodableValue()));
   EXPECT_EQ(CodeOf(quorvane_engine::ResponseTo(invalid)), "INVALID_ARGUMENTS");
 }
 
 TEST_F(PluginThreadingTest, AnswersInCallOrder) {
   quorvane_engine::ClearCallLog();
   const std::vector<uint64_t> ids = {
-      Deliver(CertificateCall(DearContainer(),
-                              quorvane_testing::kHostilePassword)),
+      Deliver(
+          CertificateCall(DearContainer(), quorvane_testing::kHostilePassword)),
       Deliver(CertificateCall(Fixture("modern-aes.p12"), "wrong")),
       Deliver(CertificateCall(Fixture("modern-aes.p12"), "secret")),
   };
