@@ -10,10 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "certificate_worker.h"
@@ -166,6 +168,10 @@ TEST_F(PluginThreadingTest, ShutdownDropsWaitingCallsAndStopsTheRunningOne) {
       CertificateCall(DearContainer(), quorvane_testing::kHostilePassword);
   const std::vector<uint64_t> ids = {Deliver(call), Deliver(call),
                                      Deliver(call)};
+  // Time for the first call to get into its first derivation, so that the
+  // shutdown usually meets one under way. Nothing below depends on it: a
+  // call stopped before its first derivation must behave the same.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   quorvane_engine::ClearCallLog();
   quorvane_engine::DestroyRegistrar(registrar_);
   registrar_ = nullptr;
