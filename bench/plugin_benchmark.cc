@@ -4,7 +4,11 @@
 // process's default library context and in a private one with the
 // "default" and "legacy" providers, as the reader has; and the reader alone,
 // to tell its share from the channel's. And the cost of the channel
-// machinery per message, with the codec's share of it.
+// machinery per message, with the codec's share of it. And what the
+// engine's platform thread (the application's window) pays per call now
+// that the work runs on the plugin's worker: the delivery beside the whole
+// call, for containers of 4 KiB, 1 MiB and 16 MiB; and how long an engine
+// shutdown takes while a derivation runs.
 #include <benchmark/benchmark.h>
 #include <openssl/bio.h>
 #include <openssl/buffer.h>
@@ -13,15 +17,20 @@
 #include <openssl/pkcs12.h>
 #include <openssl/provider.h>
 #include <openssl/x509.h>
+#include <time.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "codec/standard_method_codec.h"
 #include "engine_control.h"
+#include "hostile_containers.h"
 #include "messaging/binary_messenger_impl.h"
 #include "messaging/method_channel.h"
 #include "pkcs12_reader.h"
@@ -201,6 +210,94 @@ void BM_MessageStandInOnly(benchmark::State& state) {
   }
 }
 
+double ThreadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) +
+         static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+double Seconds(std::chrono::steady_clock::duration duration) {
+  return std::chrono::duration<double>(duration).count();
+}
+
+// The sample container followed by zeros up to `size` bytes (the reader
+// reads the one DER object at the start, so the call still succeeds):
+// what the delivering thread pays grows with the bytes it copies.
+std::vector<uint8_t> SizedCall(size_t size) {
+  std::vector<uint8_t> container = Container();
+  container.resize(std::max(size, container.size()), 0);
+  return *flutter::StandardMethodCodec::GetInstance().EncodeMethodCall(
+      flutter::MethodCall<EncodableValue>(
+          "getCertificate",
+          std::make_unique<EncodableValue>(flutter::EncodableValueMap{
+              {"certificate", std::move(container)}, {"password", "secret"}})));
+}
+
+// Time: the delivery's wall time (what the window waits). Counters: the
+// delivering thread's CPU time in the delivery, and the whole call's wall
+// time, both in microseconds per call.
+void BM_DeliveringThread(benchmark::State& state) {
+  const std::vector<uint8_t> message =
+      SizedCall(static_cast<size_t>(state.range(0)));
+  FlutterDesktopMessengerRef messenger =
+      quorvane_engine::MessengerOf(Host().registrar());
+  double delivery_cpu = 0;
+  double whole = 0;
+  bool answered = true;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    const double cpu = ThreadCpuSeconds();
+    const uint64_t id =
+        quorvane_engine::Deliver(messenger, "quorvane", message);
+    delivery_cpu += ThreadCpuSeconds() - cpu;
+    const auto delivered = std::chrono::steady_clock::now();
+    const auto response = quorvane_engine::AwaitResponse(id);
+    quorvane_engine::AwaitNoReferences(messenger);
+    whole += Seconds(std::chrono::steady_clock::now() - start);
+    state.SetIterationTime(Seconds(delivered - start));
+    answered = answered && response.has_value() && response->size() > 1 &&
+               (*response)[0] == 0;
+  }
+  if (!answered) {
+    state.SkipWithError("a call was not answered with a success");
+  }
+  const double calls = static_cast<double>(state.iterations());
+  state.counters["delivery_cpu_us"] = 1e6 * delivery_cpu / calls;
+  state.counters["whole_call_us"] = 1e6 * whole / calls;
+}
+
+// Wall time of the engine's destruction of a registrar whose plugin is
+// working on a call: 50 ms after the delivery, well into the first of
+// three derivations of 1,000,000 iterations (about a third of a second
+// each). The derivation finishes in the background, outside the timing.
+void BM_ShutdownWithDerivationRunning(benchmark::State& state) {
+  static const auto* const call = new std::vector<uint8_t>(
+      *flutter::StandardMethodCodec::GetInstance().EncodeMethodCall(
+          flutter::MethodCall<EncodableValue>(
+              "getCertificate",
+              std::make_unique<EncodableValue>(flutter::EncodableValueMap{
+                  {"certificate",
+                   quorvane_testing::ThreeDerivationContainer(1000000)},
+                  {"password", quorvane_testing::kHostilePassword}}))));
+  std::string error;
+  const auto register_plugin =
+      quorvane_host::LoadPlugin(QUORVANE_DEFAULT_PLUGIN, &error);
+  for (auto _ : state) {
+    FlutterDesktopPluginRegistrarRef registrar =
+        quorvane_engine::CreateRegistrar();
+    register_plugin(registrar);
+    FlutterDesktopMessengerRef messenger =
+        quorvane_engine::MessengerOf(registrar);
+    quorvane_engine::Deliver(messenger, "quorvane", *call);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto start = std::chrono::steady_clock::now();
+    quorvane_engine::DestroyRegistrar(registrar);
+    state.SetIterationTime(Seconds(std::chrono::steady_clock::now() - start));
+    quorvane_engine::AwaitNoReferences(messenger);
+  }
+}
+
 void BM_MessageCodecOnly(benchmark::State& state) {
   Machinery& m = Bench();
   const auto& codec = flutter::StandardMethodCodec::GetInstance();
@@ -218,6 +315,16 @@ BENCHMARK(BM_WholeStackAndFloors)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MessageThroughMachinery);
 BENCHMARK(BM_MessageStandInOnly);
 BENCHMARK(BM_MessageCodecOnly);
+BENCHMARK(BM_DeliveringThread)
+    ->Arg(4 << 10)
+    ->Arg(1 << 20)
+    ->Arg(16 << 20)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ShutdownWithDerivationRunning)
+    ->Iterations(5)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
   quorvane_engine::SetCallLogging(false);

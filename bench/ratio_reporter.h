@@ -53,14 +53,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 // Runs a few pieces of work in turn, each once per round, with the first of
 // a round moving on by one every round, and keeps each piece's wall time and
-// this thread's CPU time for every round. Two pieces are compared round by
+// the process's CPU time for every round. Two pieces are compared round by
 // round: a burst of other work on a shared machine lasts longer than a round
 // and slows every piece in it alike, whereas two benchmarks run one after
 // the other, seconds apart, each meet a load of their own (the ratio of two
 // such benchmarks' wall times moved between 0.94 and 1.42 from one run to
-// the next on a busy 2-core machine). CPU time suits work that runs on the
-// calling thread from start to end: it leaves out the time spent waiting for
-// a core, which on such a machine is most of the wall time.
+// the next on a busy 2-core machine). CPU time leaves out the time spent
+// waiting for a core, which on such a machine is most of the wall time. It
+// is the whole process's, so that work the plugin hands to its worker
+// thread is counted; nothing else in a benchmark process runs meanwhile.
 class RoundRobin {
  public:
   using Work = std::function<bool()>;  // false: the work failed
@@ -74,11 +75,11 @@ class RoundRobin {
     for (size_t k = 0; k < pieces_.size(); ++k) {
       const size_t piece = (rounds_.size() + k) % pieces_.size();
       const auto wall = std::chrono::steady_clock::now();
-      const double cpu = ThreadCpuNanoseconds();
+      const double cpu = ProcessCpuNanoseconds();
       if (!pieces_[piece]()) {
         return false;
       }
-      times[piece].cpu = ThreadCpuNanoseconds() - cpu;
+      times[piece].cpu = ProcessCpuNanoseconds() - cpu;
       times[piece].wall = std::chrono::duration<double, std::nano>(
                               std::chrono::steady_clock::now() - wall)
                               .count();
@@ -110,9 +111,9 @@ class RoundRobin {
     double cpu = 0;
   };
 
-  static double ThreadCpuNanoseconds() {
+  static double ProcessCpuNanoseconds() {
     timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return static_cast<double>(now.tv_sec) * 1e9 +
            static_cast<double>(now.tv_nsec);
   }

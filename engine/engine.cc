@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <iostream>
 #include <map>
@@ -61,12 +62,18 @@ namespace {
 struct Response {
   std::unique_ptr<FlutterDesktopMessageResponseHandle> handle;
   FlutterDesktopMessenger* messenger = nullptr;
+  // The engine answers a message on the thread it delivered it on, or on
+  // any thread that holds the messenger's lock.
+  std::thread::id delivered_on;
   bool answered = false;
   std::vector<uint8_t> bytes;
 };
 
 struct Engine {
   std::mutex mutex;
+  // Signalled whenever a response arrives or a reference is given back:
+  // what an exchange that waits for its answer waits for.
+  std::condition_variable changed;
   std::vector<std::unique_ptr<FlutterDesktopPluginRegistrar>> registrars;
   std::vector<std::unique_ptr<FlutterDesktopMessenger>> messengers;
   std::vector<std::unique_ptr<FlutterDesktopTextureRegistrar>>
@@ -334,6 +341,7 @@ uint64_t Deliver(FlutterDesktopMessengerRef messenger,
     response.handle = std::make_unique<FlutterDesktopMessageResponseHandle>();
     response.handle->id = id;
     response.messenger = messenger;
+    response.delivered_on = std::this_thread::get_id();
     engine.response_ids[response.handle.get()] = id;
     const auto found = messenger->callbacks.find(channel);
     std::ostringstream line;
@@ -369,10 +377,17 @@ std::optional<std::vector<uint8_t>> ResponseTo(uint64_t message_id) {
 
 std::optional<std::vector<uint8_t>> Exchange(
     FlutterDesktopMessengerRef messenger, const std::string& channel,
-    const std::vector<uint8_t>& message) {
+    const std::vector<uint8_t>& message, std::chrono::milliseconds timeout) {
   const uint64_t id = Deliver(messenger, channel, message);
   Engine& engine = State();
-  const Lock lock(engine.mutex);
+  std::unique_lock<std::mutex> lock(engine.mutex);
+  // The callback has returned: once no reference to the messenger is left,
+  // no reply is left that could still answer.
+  engine.changed.wait_for(lock, timeout, [&] {
+    const auto found = engine.responses.find(id);
+    return found == engine.responses.end() || found->second.answered ||
+           messenger->references == 0;
+  });
   const auto found = engine.responses.find(id);
   if (found == engine.responses.end() || !found->second.answered) {
     return std::nullopt;
@@ -381,6 +396,29 @@ std::optional<std::vector<uint8_t>> Exchange(
   engine.response_ids.erase(found->second.handle.get());
   engine.responses.erase(found);
   return bytes;
+}
+
+std::optional<std::vector<uint8_t>> AwaitResponse(
+    uint64_t message_id, std::chrono::milliseconds timeout) {
+  Engine& engine = State();
+  std::unique_lock<std::mutex> lock(engine.mutex);
+  engine.changed.wait_for(lock, timeout, [&] {
+    const auto found = engine.responses.find(message_id);
+    return found == engine.responses.end() || found->second.answered;
+  });
+  const auto found = engine.responses.find(message_id);
+  if (found == engine.responses.end() || !found->second.answered) {
+    return std::nullopt;
+  }
+  return found->second.bytes;
+}
+
+bool AwaitNoReferences(FlutterDesktopMessengerRef messenger,
+                       std::chrono::milliseconds timeout) {
+  Engine& engine = State();
+  std::unique_lock<std::mutex> lock(engine.mutex);
+  return engine.changed.wait_for(lock, timeout,
+                                 [&] { return messenger->references == 0; });
 }
 
 void SetAvailable(FlutterDesktopMessengerRef messenger, bool available) {
@@ -577,6 +615,7 @@ void FlutterDesktopMessengerRelease(FlutterDesktopMessengerRef messenger) {
     return;
   }
   --live->references;
+  engine.changed.notify_all();
 }
 
 FlutterDesktopMessengerRef FlutterDesktopMessengerLock(
@@ -637,8 +676,17 @@ void FlutterDesktopMessengerSendResponse(
     quorvane_engine::Fail(engine, "a response of null data with a length");
     return;
   }
+  if (std::this_thread::get_id() != response.delivered_on &&
+      messenger->lock_owner != std::this_thread::get_id()) {
+    quorvane_engine::Fail(engine, "a response to message#" +
+                                      std::to_string(id->second) +
+                                      " from another thread without the "
+                                      "messenger lock");
+    return;
+  }
   response.answered = true;
   response.bytes.assign(data, data + data_length);
+  engine.changed.notify_all();
 }
 
 void FlutterDesktopMessengerUnlock(FlutterDesktopMessengerRef messenger) {

@@ -11,8 +11,14 @@
 //
 // Thread-safe: every function may be called from any thread. Callbacks into
 // the plugin run on the calling thread, with no stand-in lock held.
+//
+// Threads, as the engine has them: a message is answered on the thread it
+// was delivered on, or on any other thread while that thread holds the
+// messenger's lock (FlutterDesktopMessengerLock); a response from another
+// thread without it is misuse.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -60,20 +66,42 @@ struct ChannelCallback {
 QUORVANE_ENGINE_CONTROL_EXPORT std::optional<ChannelCallback> CallbackFor(
     FlutterDesktopMessengerRef messenger, const std::string& channel);
 
-// Delivers a message as the engine does; returns the message's id. Without
-// a callback on the channel the engine itself answers empty.
+// Delivers a message as the engine does, synchronously: the callback runs
+// on the calling thread and has returned when this does. Returns the
+// message's id. Without a callback on the channel the engine itself answers
+// empty.
 QUORVANE_ENGINE_CONTROL_EXPORT uint64_t
 Deliver(FlutterDesktopMessengerRef messenger, const std::string& channel,
         const std::vector<uint8_t>& message);
-// The response to a delivered message; none while unanswered.
+// The response to a delivered message; none while unanswered (an answer
+// from another thread shows here when it comes).
 QUORVANE_ENGINE_CONTROL_EXPORT std::optional<std::vector<uint8_t>> ResponseTo(
     uint64_t message_id);
-// Deliver, then the response (which must have come synchronously). An
-// answered exchange is then forgotten, so that long runs stay small; a
+// Deliver, then wait for the response: it may come during the delivery or
+// later from another thread. None when the wait ends without one: after
+// `timeout`, or as soon as the plugin holds no reference to the messenger
+// (then no reply is left that could answer; a reply kept for another
+// message on the same messenger keeps the wait going until the timeout).
+// An answered exchange is then forgotten, so that long runs stay small; a
 // later response to it counts as one to a handle never given out.
+//
+// The default timeout is far beyond any call the work budget admits (a few
+// seconds of derivation) even on a loaded machine, and short enough that
+// a plugin that never answers fails a test instead of hanging it.
+constexpr std::chrono::milliseconds kExchangeTimeout{120000};
 QUORVANE_ENGINE_CONTROL_EXPORT std::optional<std::vector<uint8_t>> Exchange(
     FlutterDesktopMessengerRef messenger, const std::string& channel,
-    const std::vector<uint8_t>& message);
+    const std::vector<uint8_t>& message,
+    std::chrono::milliseconds timeout = kExchangeTimeout);
+// ResponseTo, once the message is answered; none after `timeout`.
+QUORVANE_ENGINE_CONTROL_EXPORT std::optional<std::vector<uint8_t>>
+AwaitResponse(uint64_t message_id,
+              std::chrono::milliseconds timeout = kExchangeTimeout);
+// True once the plugin holds no reference to the messenger (every reply
+// is gone, answered or not); false after `timeout`.
+QUORVANE_ENGINE_CONTROL_EXPORT bool AwaitNoReferences(
+    FlutterDesktopMessengerRef messenger,
+    std::chrono::milliseconds timeout = kExchangeTimeout);
 
 QUORVANE_ENGINE_CONTROL_EXPORT void SetAvailable(
     FlutterDesktopMessengerRef messenger, bool available);

@@ -44,8 +44,13 @@ PluginHost::~PluginHost() { quorvane_engine::DestroyRegistrar(registrar_); }
 
 std::optional<std::vector<uint8_t>> PluginHost::Send(
     const std::string& channel, const std::vector<uint8_t>& message) {
-  return quorvane_engine::Exchange(quorvane_engine::MessengerOf(registrar_),
-                                   channel, message);
+  FlutterDesktopMessengerRef messenger =
+      quorvane_engine::MessengerOf(registrar_);
+  auto response = quorvane_engine::Exchange(messenger, channel, message);
+  // The plugin answers from its worker, which lets go of the reply just
+  // after: once that is done the call is over (the engine log complete).
+  quorvane_engine::AwaitNoReferences(messenger);
+  return response;
 }
 
 Outcome PluginHost::Call(const std::string& channel, const std::string& method,

@@ -3,7 +3,11 @@
 
 // Plays the engine and the application for the plugin library: loads it by
 // path, registers it on a stand-in registrar, and exchanges method calls
-// and raw messages with it. One host per registrar; one thread.
+// and raw messages with it. One host per registrar; one thread. The plugin
+// may answer from a thread of its own: each exchange waits for the answer
+// and for the plugin to let go of the message's reply, so no call of the
+// host's runs once an exchange has returned (unless it timed out, see
+// quorvane_engine::Exchange). The library is never unloaded.
 
 #include <cstdint>
 #include <optional>
@@ -49,7 +53,8 @@ class PluginHost {
   // `channel` and decodes the reply.
   Outcome Call(const std::string& channel, const std::string& method,
                const flutter::EncodableValue& arguments);
-  // Delivers exactly these bytes; the reply bytes, or none.
+  // Delivers exactly these bytes; the reply bytes, or none (none came in
+  // quorvane_engine::kExchangeTimeout).
   std::optional<std::vector<uint8_t>> Send(const std::string& channel,
                                            const std::vector<uint8_t>& message);
 

@@ -74,38 +74,22 @@ void ReplyError(const MethodResultPtr& result, OpenStatus status,
                     nullptr);
       return;
     case OpenStatus::kOk:
+    case OpenStatus::kCancelled:
       break;
   }
 }
 
-}  // namespace
-
-void DispatchMethodCall(const flutter::MethodCall<EncodableValue>& call,
-                        MethodResultPtr result) {
-  if (call.MethodName() != kGetCertificate) {
-    result->NotImplemented();
-    return;
-  }
-  const EncodableValue* arguments = call.Arguments();
-  HandleGetCertificate(
-      arguments == nullptr ? nullptr : arguments->TryGet<EncodableValueMap>(),
-      std::move(result));
-}
-
-void HandleGetCertificate(const EncodableValueMap* arguments,
-                          MethodResultPtr result) {
-  const auto* certificate =
-      FindTypedArgument<std::vector<uint8_t>>(arguments, "certificate");
-  const auto* password = FindTypedArgument<std::string>(arguments, "password");
-  if (certificate == nullptr || password == nullptr) {
-    result->Error("INVALID_ARGUMENTS", kArgumentsMessage, nullptr);
-    return;
-  }
-
+// Opens the container and answers; nothing when cancelled.
+void AnswerCertificate(const uint8_t* bytes, size_t size,
+                       const std::string& password, MethodResultPtr result,
+                       const std::atomic<bool>* cancelled) {
   CertificateTexts texts;
   std::string problem;
-  const OpenStatus status = OpenPkcs12(certificate->data(), certificate->size(),
-                                       password->c_str(), &texts, &problem);
+  const OpenStatus status =
+      OpenPkcs12(bytes, size, password.c_str(), &texts, &problem, cancelled);
+  if (status == OpenStatus::kCancelled) {
+    return;
+  }
   if (status != OpenStatus::kOk) {
     ReplyError(result, status, problem);
     return;
@@ -118,6 +102,61 @@ void HandleGetCertificate(const EncodableValueMap* arguments,
       {"expirationTime", std::move(texts.expiration)},
   });
   result->Success(&reply);
+}
+
+const EncodableValueMap* ArgumentsOf(
+    const flutter::MethodCall<EncodableValue>& call) {
+  const EncodableValue* arguments = call.Arguments();
+  return arguments == nullptr ? nullptr
+                              : arguments->TryGet<EncodableValueMap>();
+}
+
+}  // namespace
+
+void DispatchMethodCall(const flutter::MethodCall<EncodableValue>& call,
+                        MethodResultPtr result) {
+  if (call.MethodName() != kGetCertificate) {
+    result->NotImplemented();
+    return;
+  }
+  HandleGetCertificate(ArgumentsOf(call), std::move(result));
+}
+
+void HandleGetCertificate(const EncodableValueMap* arguments,
+                          MethodResultPtr result) {
+  const auto* certificate =
+      FindTypedArgument<std::vector<uint8_t>>(arguments, "certificate");
+  const auto* password = FindTypedArgument<std::string>(arguments, "password");
+  if (certificate == nullptr || password == nullptr) {
+    result->Error("INVALID_ARGUMENTS", kArgumentsMessage, nullptr);
+    return;
+  }
+  AnswerCertificate(certificate->data(), certificate->size(), *password,
+                    std::move(result), nullptr);
+}
+
+std::optional<CertificateRequest> TakeRequest(
+    const flutter::MethodCall<EncodableValue>& call,
+    const MethodResultPtr& result) {
+  if (call.MethodName() != kGetCertificate) {
+    result->NotImplemented();
+    return std::nullopt;
+  }
+  const EncodableValueMap* arguments = ArgumentsOf(call);
+  const auto* certificate =
+      FindTypedArgument<std::vector<uint8_t>>(arguments, "certificate");
+  const auto* password = FindTypedArgument<std::string>(arguments, "password");
+  if (certificate == nullptr || password == nullptr) {
+    result->Error("INVALID_ARGUMENTS", kArgumentsMessage, nullptr);
+    return std::nullopt;
+  }
+  return CertificateRequest{*certificate, *password};
+}
+
+void AnswerRequest(const CertificateRequest& request, MethodResultPtr result,
+                   const std::atomic<bool>* cancelled) {
+  AnswerCertificate(request.certificate.data(), request.certificate.size(),
+                    request.password, std::move(result), cancelled);
 }
 
 }  // namespace quorvane

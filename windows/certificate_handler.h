@@ -4,7 +4,13 @@
 // The plugin's one service, "getCertificate", apart from the channel that
 // carries it. Internal to the plugin library; tests call it directly.
 
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "values/encodable_value.h"
 #include "values/method_call.h"
@@ -33,6 +39,28 @@ void DispatchMethodCall(
 // Safe to run on several threads at once. `arguments` may be null.
 void HandleGetCertificate(const flutter::EncodableValueMap* arguments,
                           MethodResultPtr result);
+
+// What a "getCertificate" call needs, copied out of the call, so that the
+// work can run after the call and its message are gone.
+struct CertificateRequest {
+  std::vector<uint8_t> certificate;
+  std::string password;
+};
+
+// The cheap half of DispatchMethodCall, for the delivering thread: the
+// request copied out of a well-formed "getCertificate" call, with `result`
+// left unanswered; otherwise none, and `result` has been answered
+// (NotImplemented, or INVALID_ARGUMENTS).
+std::optional<CertificateRequest> TakeRequest(
+    const flutter::MethodCall<flutter::EncodableValue>& call,
+    const MethodResultPtr& result);
+
+// The dear half, on any thread: opens the container and answers as
+// HandleGetCertificate does. When `cancelled` (may be null) is set before
+// one of its derivations, the work stops there and `result` is destroyed
+// unanswered.
+void AnswerRequest(const CertificateRequest& request, MethodResultPtr result,
+                   const std::atomic<bool>* cancelled);
 
 }  // namespace quorvane
 

@@ -147,6 +147,9 @@ bool ContainerWalk::Sections(const char* password, int length,
         return Malformed();
       }
     } else if (type == NID_pkcs7_encrypted) {
+      if (!budget_->MayDerive()) {
+        return Stop(OpenStatus::kCancelled, std::string());
+      }
       // Its parameters passed Plan: a failure here is the password's.
       const SafeBagStackPtr bags(
           PKCS12_unpack_p7encdata(section, password_, length_));
@@ -212,6 +215,9 @@ bool ContainerWalk::Key(const PKCS12_SAFEBAG* bag) {
     }
     if (bag != charged_key_ && !CheckAndCharge(algorithm, "the key")) {
       return false;
+    }
+    if (!budget_->MayDerive()) {
+      return Stop(OpenStatus::kCancelled, std::string());
     }
     decrypted.reset(PKCS8_decrypt_ex(PKCS12_SAFEBAG_get0_pkcs8(bag), password_,
                                      length_, context_, nullptr));

@@ -43,8 +43,17 @@ struct ErrorQueueClearer {
 // function-local static: concurrent first calls wait for one), and kept
 // for its whole life. Without a legacy module, modern containers still
 // open.
+//
+// OpenSSL is asked first not to clean up at process exit, when it is the
+// first to start it: a call may be mid-derivation on the plugin's worker
+// while the process exits, and a cleanup would free what the derivation
+// uses (on Windows the worker is gone by then, but a lock it held need not
+// be). An application that started OpenSSL before keeps its own choice.
 OSSL_LIB_CTX* ReaderContext() {
   static OSSL_LIB_CTX* const context = [] {
+#ifdef OPENSSL_INIT_NO_ATEXIT
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+#endif
     OSSL_LIB_CTX* made = OSSL_LIB_CTX_new();
     if (made != nullptr) {
       OSSL_PROVIDER_load(made, "default");
@@ -115,11 +124,16 @@ OpenStatus ChargeMac(OSSL_LIB_CTX* context, const PKCS12* container,
   return OpenStatus::kOk;
 }
 
-// The first password form that the MAC accepts, or none.
+// The first password form that the MAC accepts, or none; none too when
+// the call is cancelled before a try (`*cancelled` then says so).
 std::optional<std::optional<std::string>> VerifyMac(
-    PKCS12* container,
-    const std::vector<std::optional<std::string>>& attempts) {
+    PKCS12* container, const std::vector<std::optional<std::string>>& attempts,
+    const WorkBudget& budget, bool* cancelled) {
   for (const auto& attempt : attempts) {
+    if (!budget.MayDerive()) {
+      *cancelled = true;
+      return std::nullopt;
+    }
     const bool verified =
         attempt ? PKCS12_verify_mac(container, attempt->c_str(), -1) == 1
                 : PKCS12_verify_mac(container, nullptr, 0) == 1;
@@ -133,7 +147,8 @@ std::optional<std::optional<std::string>> VerifyMac(
 // Charges everything the container shows, verifies its MAC, and walks
 // it: the key and the certificates into `contents`, or why not.
 OpenStatus ReadContents(OSSL_LIB_CTX* context, PKCS12* container,
-                        const std::string& given, Contents* contents,
+                        const std::string& given,
+                        const std::atomic<bool>* cancelled, Contents* contents,
                         std::string* problem) {
   // Decoded first (no derivation in it), so that every derivation it
   // shows can be charged before the MAC's runs.
@@ -143,7 +158,7 @@ OpenStatus ReadContents(OSSL_LIB_CTX* context, PKCS12* container,
   }
   const bool has_mac = PKCS12_mac_present(container) == 1;
   const auto attempts = MacAttempts(given);
-  WorkBudget budget;
+  WorkBudget budget(cancelled);
   if (has_mac) {
     const OpenStatus charged =
         ChargeMac(context, container, attempts, &budget, problem);
@@ -161,9 +176,10 @@ OpenStatus ReadContents(OSSL_LIB_CTX* context, PKCS12* container,
     chosen = given;
   }
   if (walked && has_mac) {
-    const auto verified = VerifyMac(container, attempts);
+    bool stopped = false;
+    const auto verified = VerifyMac(container, attempts, budget, &stopped);
     if (!verified) {
-      return OpenStatus::kBadPassword;
+      return stopped ? OpenStatus::kCancelled : OpenStatus::kBadPassword;
     }
     chosen = *verified;
   }
@@ -193,7 +209,8 @@ X509Ptr TakeKeysCertificate(EVP_PKEY* key, STACK_OF(X509) * certificates) {
 }  // namespace
 
 OpenStatus OpenPkcs12(const uint8_t* bytes, size_t size, const char* password,
-                      CertificateTexts* out, std::string* problem) {
+                      CertificateTexts* out, std::string* problem,
+                      const std::atomic<bool>* cancelled) {
   const ErrorQueueClearer clear_errors_last;
   OSSL_LIB_CTX* const context = ReaderContext();
   if (context == nullptr) {
@@ -222,8 +239,8 @@ OpenStatus OpenPkcs12(const uint8_t* bytes, size_t size, const char* password,
   }
 
   Contents contents;
-  const OpenStatus walked =
-      ReadContents(context, container.get(), password, &contents, problem);
+  const OpenStatus walked = ReadContents(context, container.get(), password,
+                                         cancelled, &contents, problem);
   if (walked != OpenStatus::kOk) {
     return walked;
   }

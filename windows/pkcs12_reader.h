@@ -1,6 +1,7 @@
 #ifndef QUORVANE_WINDOWS_PKCS12_READER_H_
 #define QUORVANE_WINDOWS_PKCS12_READER_H_
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -30,6 +31,7 @@ enum class OpenStatus {
   kUnusableParameters,    // parameters that no password can make work;
                           // `problem` names the parameter
   kMalformed,             // an inner structure does not decode
+  kCancelled,             // `cancelled` was set before a derivation
 };
 
 // Opens the container in memory with the password (a C string: it ends at
@@ -45,8 +47,13 @@ enum class OpenStatus {
 // "default" and "legacy" providers, made once per process; the process's
 // default context is left alone. Every OpenSSL object is released, and the
 // calling thread's error queue emptied, before it returns. Thread-safe.
+//
+// `cancelled` (may be null) is read before each derivation: once another
+// thread sets it, the call stops there with kCancelled, at most one
+// derivation later.
 OpenStatus OpenPkcs12(const uint8_t* bytes, size_t size, const char* password,
-                      CertificateTexts* out, std::string* problem);
+                      CertificateTexts* out, std::string* problem,
+                      const std::atomic<bool>* cancelled = nullptr);
 
 }  // namespace quorvane
 

@@ -9,6 +9,7 @@
 // container shows before the first derivation is charged before that one;
 // a refusal names the limit.
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -43,6 +44,20 @@ constexpr int kMaxBagNesting = 8;
 
 class WorkBudget {
  public:
+  WorkBudget() = default;
+  // `cancelled` (may be null; not owned, must outlive the budget) is read
+  // by MayDerive: a plugin that is going away sets it so that the call it
+  // is running stops at its next derivation instead of finishing.
+  explicit WorkBudget(const std::atomic<bool>* cancelled)
+      : cancelled_(cancelled) {}
+
+  // Asked before every derivation runs (charging happens earlier, when the
+  // derivation is seen): false once the call has been cancelled.
+  bool MayDerive() const {
+    return cancelled_ == nullptr ||
+           !cancelled_->load(std::memory_order_acquire);
+  }
+
   // Charges `derivation` (read from its parameters) with a password of
   // `password_length` bytes; `where` says what it protects ("the MAC", "an
   // encrypted section"). False, with `problem` naming the limit, when it
@@ -58,6 +73,7 @@ class WorkBudget {
   uint64_t spent() const { return spent_; }
 
  private:
+  const std::atomic<bool>* cancelled_ = nullptr;
   uint64_t spent_ = 0;
   int certificates_ = 0;
   int keys_ = 0;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "certificate_handler.h"
+#include "certificate_worker.h"
 #include "codec/standard_method_codec.h"
 #include "messaging/method_channel.h"
 #include "registrar/plugin_registrar.h"
@@ -13,13 +14,28 @@
 namespace {
 
 // Lives in its registrar's plugin set; the registrar destroys it with
-// itself. The service keeps no state, so the plugin holds none.
+// itself, when the engine shuts down. Checks each call on the delivering
+// thread (the engine's platform thread, the application's window) and
+// leaves the container's work to its worker, so the window never waits for
+// a key derivation. Destruction never waits either: see CertificateWorker.
 class QuorvanePlugin : public flutter::Plugin {
  public:
   static void RegisterWithRegistrar(flutter::PluginRegistrarWindows* registrar);
 
   QuorvanePlugin() = default;
   ~QuorvanePlugin() override = default;
+
+  void HandleMethodCall(
+      const flutter::MethodCall<flutter::EncodableValue>& call,
+      quorvane::MethodResultPtr result) {
+    auto request = quorvane::TakeRequest(call, result);
+    if (request) {
+      worker_.Submit(std::move(*request), std::move(result));
+    }
+  }
+
+ private:
+  quorvane::CertificateWorker worker_;
 };
 
 void QuorvanePlugin::RegisterWithRegistrar(
@@ -31,12 +47,12 @@ void QuorvanePlugin::RegisterWithRegistrar(
       registrar->GetMessenger(), "quorvane", &codec);
   auto plugin = std::make_unique<QuorvanePlugin>();
   channel->SetMethodCallHandler(
+      // The registrar destroys its plugins before its messenger, and no
+      // message is delivered in between: the plugin outlives every call.
       [plugin_pointer = plugin.get()](
           const flutter::MethodCall<flutter::EncodableValue>& call,
-          std::unique_ptr<flutter::MethodResult<flutter::EncodableValue>>
-              result) {
-        static_cast<void>(plugin_pointer);  // the service needs no plugin state
-        quorvane::DispatchMethodCall(call, std::move(result));
+          quorvane::MethodResultPtr result) {
+        plugin_pointer->HandleMethodCall(call, std::move(result));
       });
   registrar->AdoptPlugin(std::move(plugin));
 }

@@ -265,6 +265,10 @@ void AddUndercharged(const Material& m, std::vector<HostileContainer>* set) {
 
 }  // namespace
 
+std::vector<uint8_t> ThreeDerivationContainer(int iterations) {
+  return CerttoolStyle(Material(), 1, iterations);
+}
+
 const char* OpenStatusName(OpenStatus status) {
   switch (status) {
     case OpenStatus::kOk:
@@ -287,6 +291,8 @@ const char* OpenStatusName(OpenStatus status) {
       return "malformed";
     case OpenStatus::kUnusableParameters:
       return "unusable parameters";
+    case OpenStatus::kCancelled:
+      return "cancelled";
   }
   return "?";
 }

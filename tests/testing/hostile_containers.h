@@ -41,6 +41,12 @@ inline constexpr char kHostilePassword[] = "secret";
 
 enum class Costly { kSkip, kInclude };
 
+// A container as GnuTLS certtool writes one (the certificate in a PBES2
+// section, the key shrouded, a SHA-256 MAC) whose reading costs three
+// derivations of `iterations` each, opened with kHostilePassword: for
+// tests and benchmarks that need a call to take a known while.
+std::vector<uint8_t> ThreeDerivationContainer(int iterations);
+
 // "ok", "too much work", ...: for messages and tables.
 const char* OpenStatusName(quorvane::OpenStatus status);
 

@@ -11,6 +11,7 @@
 #include <openssl/pkcs12.h>
 #include <openssl/x509.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -718,6 +719,24 @@ TEST(Pkcs12ReaderIsolationTest, LeavesTheDefaultContextAlone) {
         std::exit(opened && !before && !md4() ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
+}
+
+// A plugin that goes away sets the flag; the call it runs stops before its
+// next derivation and reports kCancelled, not a wrong answer.
+TEST(Pkcs12ReaderCancellationTest, StopsBeforeTheNextDerivation) {
+  const std::vector<uint8_t> container =
+      quorvane_testing::ThreeDerivationContainer(2048);
+  for (const bool cancelled : {false, true}) {
+    SCOPED_TRACE(cancelled ? "cancelled" : "control: not cancelled");
+    const std::atomic<bool> flag{cancelled};
+    CertificateTexts texts;
+    std::string problem;
+    EXPECT_EQ(
+        OpenPkcs12(container.data(), container.size(),
+                   quorvane_testing::kHostilePassword, &texts, &problem, &flag),
+        cancelled ? OpenStatus::kCancelled : OpenStatus::kOk);
+    EXPECT_EQ(texts.key_pem.empty(), cancelled);
+  }
 }
 
 // The hostile set (tests/testing/hostile_containers.h), controls first:

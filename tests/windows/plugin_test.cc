@@ -112,7 +112,7 @@ TEST_F(PluginTest, AnswersOnItsChannel) {
   }
   EXPECT_EQ(quorvane_engine::OutstandingReferences(
                 quorvane_engine::MessengerOf(host.registrar())),
-            0);
+            0);  // each Call waited for the plugin to let go of its reply
 }
 
 TEST_F(PluginTest, ReplyListsItsKeysInOrder) {

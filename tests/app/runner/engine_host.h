@@ -24,8 +24,10 @@ class EngineHost {
 
   FlutterDesktopPluginRegistrar* registrar() const { return registrar_; }
 
-  // Delivers `message` on `channel` as the UI side sends it; the reply,
-  // or nothing when the handler kept it unanswered.
+  // Delivers `message` on `channel` as the UI side sends it and waits for
+  // the reply, which may come from another thread; nothing when the
+  // handler let it go unanswered or none came within the stand-in's
+  // timeout.
   std::optional<std::vector<uint8_t>> Send(
       const std::string& channel, const std::vector<uint8_t>& message) const;
 
