@@ -64,6 +64,7 @@ def certificate_call(container, password):
 
 
 write("fuzz_plugin_message", CALLS)
-fixture = os.path.join(HERE, "..", "tests", "windows", "fixtures", "modern-aes.p12")
+# The reader's seed, made with one iteration a derivation (write_reader_seeds).
+fixture = os.path.join(HERE, "seeds", "fuzz_open_container", "modern-aes.p12")
 with open(os.path.join(HERE, "seeds", "fuzz_plugin_message", "seed-real"), "wb") as out:
     out.write(certificate_call(fixture, "secret"))
