@@ -21,6 +21,7 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -199,9 +200,15 @@ int main(int argc, char** argv) {
                  "usage: write_reader_seeds FIXTURE_DIR OUT_DIR [MAX_BYTES]\n");
     return 2;
   }
-  // The legacy fixture's RC2 comes from the legacy provider.
-  if (OSSL_PROVIDER_load(nullptr, "legacy") == nullptr ||
-      OSSL_PROVIDER_load(nullptr, "default") == nullptr) {
+  // The legacy fixture's RC2 comes from the legacy provider. Both are given
+  // back before the end, or the leak checker of the sanitized builds finds
+  // what they hold.
+  using ProviderPtr =
+      std::unique_ptr<OSSL_PROVIDER,
+                      quorvane::OpensslDeleter<OSSL_PROVIDER_unload>>;
+  const ProviderPtr legacy(OSSL_PROVIDER_load(nullptr, "legacy"));
+  const ProviderPtr defaults(OSSL_PROVIDER_load(nullptr, "default"));
+  if (!legacy || !defaults) {
     std::fprintf(stderr, "write_reader_seeds: no legacy provider\n");
     return 1;
   }
