@@ -28,6 +28,7 @@
 
 #include "hostile_containers.h"
 #include "openssl_ptr.h"
+#include "pkcs12_builder.h"
 
 namespace {
 
@@ -152,6 +153,38 @@ Bytes Cheapened(const Bytes& fixture) {
   return fixture;
 }
 
+// A key, its certificate and a secret bag, a kind of bag the reader passes
+// over, in one plain section under a MAC of one iteration.
+Bytes WithSecretBag() {
+  const quorvane_testing::Identity identity =
+      quorvane_testing::NewIdentity("Quorvane Secret Bag");
+  STACK_OF(PKCS12_SAFEBAG)* raw_bags = nullptr;
+  const unsigned char secret[] = {'s', 'e', 'c'};
+  const bool filled =
+      PKCS12_add_cert(&raw_bags, identity.certificate.get()) != nullptr &&
+      PKCS12_add_key(&raw_bags, identity.key.get(), 0, 1, -1, nullptr) !=
+          nullptr &&
+      PKCS12_add_secret(&raw_bags, NID_pkcs7_data, secret, sizeof secret) !=
+          nullptr;
+  const quorvane::SafeBagStackPtr bags(raw_bags);
+  STACK_OF(PKCS7)* raw_sections = nullptr;
+  const bool added =
+      filled && PKCS12_add_safe(&raw_sections, bags.get(), -1, 0, nullptr) == 1;
+  const quorvane::Pkcs7StackPtr sections(raw_sections);
+  const quorvane::Pkcs12Ptr container(
+      added ? PKCS12_add_safes(sections.get(), 0) : nullptr);
+  unsigned char* der = nullptr;
+  const int length = container && PKCS12_set_mac(container.get(), "secret", -1,
+                                                 nullptr, 0, 1, nullptr) == 1
+                         ? i2d_PKCS12(container.get(), &der)
+                         : -1;
+  const quorvane::OpensslBuffer der_owner(der);
+  if (length <= 0) {
+    throw std::runtime_error("cannot make the secret bag's container");
+  }
+  return Bytes(der, der + length);
+}
+
 void Write(const fs::path& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(bytes.data()),
@@ -188,6 +221,8 @@ int Run(const fs::path& fixtures, const fs::path& out, size_t max_bytes) {
       ++written;
     }
   }
+  Write(out / "secret-bag.p12", WithSecretBag());
+  ++written;
   std::printf("%d seeds in %s\n", written, out.string().c_str());
   return 0;
 }
