@@ -4,8 +4,9 @@
 // use: a success carries every text, a refusal that names its reason names
 // one, and the thread's OpenSSL error queue is left empty.
 //
-// The seeds are the fixtures and the hostile set (write_reader_seeds), so
-// a run first replays every known fault. The limits, and why:
+// The seeds are the fixtures and the hostile set (write_reader_seeds) and
+// the openssl tool's (make_tool_seeds.sh), so a run first replays every
+// known fault. The limits, and why:
 //   -timeout=5: decoding the hostile DSA and DH keys takes 8 and 12 times
 //     as long as the dearest real container (three SHA-512 derivations of
 //     1,000,000, about 1.1 s), ASan or not: ASan hardly slows big-number
@@ -16,9 +17,10 @@
 //     one) to 6 s (a certtool chain of ten), as long as a 7 s key decode;
 //     no timeout tells those apart. They are not seeds, and a mutation
 //     cannot make one: their derivations all run only under a MAC and keys
-//     that still verify. What the seeds and their mutations make the
-//     reader derive (a fixture's 2,048 iterations, one section of a
-//     refused container cut down) stays under 2 s.
+//     that still verify. In this build the reader derives at most 2,500
+//     SHA-256 iterations for any input (the fuzzing build's share of the
+//     work budget, pkcs12_work_budget.h), a few milliseconds, and the
+//     seeds derive with one iteration.
 //   -rss_limit_mb=512: a run holds 100 to 200 MB (ASan's 64 MiB quarantine
 //     and its caches); decoding a multi-prime RSA key of 5,000 primes
 //     takes it to 1 GB, 20,000 small primes to more than 1.5 GB.

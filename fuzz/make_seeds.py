@@ -64,6 +64,17 @@ def certificate_call(container, password):
 
 
 write("fuzz_plugin_message", CALLS)
-fixture = os.path.join(HERE, "..", "tests", "windows", "fixtures", "modern-aes.p12")
-with open(os.path.join(HERE, "seeds", "fuzz_plugin_message", "seed-real"), "wb") as out:
-    out.write(certificate_call(fixture, "secret"))
+# Whole requests over the reader's seeds (write_reader_seeds: one iteration
+# a derivation), each with its own password: the reader's target always
+# gives "secret", so the other passwords' paths are reached from here.
+READER_SEEDS = os.path.join(HERE, "seeds", "fuzz_open_container")
+REQUESTS = {
+    "seed-real": ("modern-aes.p12", "secret"),
+    "seed-empty-password": ("empty-password.p12", ""),
+    "seed-non-ascii-password": ("non-ascii-password.p12", "pässwörd-Łódź"),
+}
+for name, (container, password) in REQUESTS.items():
+    with open(os.path.join(HERE, "seeds", "fuzz_plugin_message", name),
+              "wb") as out:
+        out.write(certificate_call(os.path.join(READER_SEEDS, container),
+                                   password))

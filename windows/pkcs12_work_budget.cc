@@ -44,7 +44,7 @@ bool WorkBudget::Charge(const Derivation& derivation, uint64_t password_length,
         " allowed";
     return false;
   }
-  const uint64_t limit = kMaxWork * kCostScale;
+  const uint64_t limit = kWorkTotal * kCostScale;
   const uint64_t cost = CostOf(derivation, password_length);
   if (cost > limit - spent_) {
     *problem = what + " costs " + Units(cost) + " " + kCostUnit +
@@ -52,7 +52,7 @@ bool WorkBudget::Charge(const Derivation& derivation, uint64_t password_length,
                (spent_ == 0 ? ""
                             : std::to_string((limit - spent_) / kCostScale) +
                                   " left of the ") +
-               std::to_string(kMaxWork) + " allowed in all";
+               std::to_string(kWorkTotal) + " allowed in all";
     return false;
   }
   spent_ += cost;

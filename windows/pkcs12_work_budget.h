@@ -32,6 +32,19 @@ namespace quorvane {
 // of these. What it means in seconds is the benchmark's to say: the weights
 // hold wherever SHA-256 and SHA-512 keep the ratio measured here.
 constexpr uint64_t kMaxWork = 10000000;
+// The share of kMaxWork that one call may spend. A fuzzer learns nothing
+// from a million iterations of a hash, and an input that costs a second
+// under ASan is a thousand inputs not tried: the build made for fuzzing
+// (and only it) keeps 2,500, a few milliseconds of CPU under ASan, so that
+// every input is cheap. The cost model, the refusals and their texts are
+// the same in both builds.
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+constexpr uint64_t kWorkShareDivisor = 4000;
+#else
+constexpr uint64_t kWorkShareDivisor = 1;
+#endif
+// What Charge() allows in all, in SHA-256 iterations.
+constexpr uint64_t kWorkTotal = kMaxWork / kWorkShareDivisor;
 // scrypt's memory as OpenSSL counts it, 128*r*(N+2) + 128*r*p bytes, at
 // most OpenSSL's own default limit, the one it applies when it derives a
 // PBES2 key: beyond it OpenSSL refuses anyway.

@@ -121,22 +121,23 @@ HostileContainer Refused(std::string name, Bytes bytes) {
                   true);
 }
 
-void AddControls(const Material& m, std::vector<HostileContainer>* set) {
-  const quorvane::Pkcs12Ptr defaults(
-      PKCS12_create(kHostilePassword, nullptr, m.leaf.key.get(),
-                    m.leaf.certificate.get(), nullptr, 0, 0, 0, 0, 0));
+void AddControls(const Material& m, int iterations,
+                 std::vector<HostileContainer>* set) {
+  const quorvane::Pkcs12Ptr defaults(PKCS12_create(
+      kHostilePassword, nullptr, m.leaf.key.get(), m.leaf.certificate.get(),
+      nullptr, 0, 0, iterations, iterations, 0));
   Check(defaults != nullptr, "PKCS12_create");
   set->push_back(NewEntry("control: PKCS12_create defaults",
                           DerOf(defaults.get()), OpenStatus::kOk));
-  set->push_back(NewEntry("control: certtool layout at 2,048 iterations",
-                          CerttoolStyle(m, 4, 2048), OpenStatus::kOk));
-  set->push_back(
-      NewEntry("control: no MAC, a plain key",
-               Sealed(m,
-                      Pbkdf2Seal(kHostilePassword, EVP_sha256(),
-                                 NID_hmacWithSHA256, 2048, EVP_aes_256_cbc()),
-                      1, std::nullopt),
-               OpenStatus::kOk));
+  set->push_back(NewEntry("control: certtool layout",
+                          CerttoolStyle(m, 4, iterations), OpenStatus::kOk));
+  set->push_back(NewEntry(
+      "control: no MAC, a plain key",
+      Sealed(m,
+             Pbkdf2Seal(kHostilePassword, EVP_sha256(), NID_hmacWithSHA256,
+                        iterations, EVP_aes_256_cbc()),
+             1, std::nullopt),
+      OpenStatus::kOk));
 }
 
 void AddRealContainers(const Material& m, Costly costly,
@@ -297,14 +298,15 @@ const char* OpenStatusName(OpenStatus status) {
   return "?";
 }
 
-std::vector<HostileContainer> MakeHostileContainers(Costly costly) {
+std::vector<HostileContainer> MakeHostileContainers(Costly costly,
+                                                    int honest_iterations) {
   const Material m;
   std::vector<HostileContainer> set;
-  AddControls(m, &set);
+  AddControls(m, honest_iterations, &set);
   AddRealContainers(m, costly, &set);
   AddUndercharged(m, &set);
-  AddHostileKeys(m.leaf, &set);
-  AddUnusableParameters(m.leaf, &set);
+  AddHostileKeys(m.leaf, honest_iterations, &set);
+  AddUnusableParameters(m.leaf, honest_iterations, &set);
   return set;
 }
 

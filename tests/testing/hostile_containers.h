@@ -47,13 +47,20 @@ enum class Costly { kSkip, kInclude };
 // tests and benchmarks that need a call to take a known while.
 std::vector<uint8_t> ThreeDerivationContainer(int iterations);
 
+// The iterations of the derivations that the set's containers run honestly
+// (the controls' and the MACs that the attacks carry beside their fault):
+// the tests' count. The fuzz seeds take 1, so that a mutation starts from a
+// cheap derivation and the fuzzer spends its time in the decoding.
+inline constexpr int kHonestIterations = 2048;
+
 // "ok", "too much work", ...: for messages and tables.
 const char* OpenStatusName(quorvane::OpenStatus status);
 
 // Controls first, then the real containers, then the attacks. Entries whose
 // algorithm this OpenSSL lacks (Whirlpool without the legacy provider) are
 // left out.
-std::vector<HostileContainer> MakeHostileContainers(Costly costly);
+std::vector<HostileContainer> MakeHostileContainers(
+    Costly costly, int honest_iterations = kHonestIterations);
 
 }  // namespace quorvane_testing
 

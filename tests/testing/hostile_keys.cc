@@ -110,18 +110,21 @@ Bytes EcKeyPlusOrder(const Identity& leaf) {
 }
 
 // The certificate's section sealed under `algorithm` (random content),
-// the key plain beside it.
-Bytes UnusableSection(const Identity& leaf, AlgorPtr algorithm, bool mac) {
+// the key plain beside it; a MAC of `mac_iterations`, none when 0.
+Bytes UnusableSection(const Identity& leaf, AlgorPtr algorithm,
+                      int mac_iterations) {
   std::vector<Pkcs7Ptr> sections;
   sections.push_back(
       EncryptedSection(Unsealable(std::move(algorithm)),
                        Bags().AddCertificate(leaf.certificate.get())));
   sections.push_back(DataSection(Bags().AddKey(Pkcs8Of(leaf.key.get()))));
-  return DerOf(NewContainer(std::move(sections),
-                            mac ? std::optional<Mac>(
-                                      Mac{EVP_sha256(), 2048, kHostilePassword})
-                                : std::nullopt)
-                   .get());
+  return DerOf(
+      NewContainer(std::move(sections),
+                   mac_iterations > 0
+                       ? std::optional<Mac>(Mac{EVP_sha256(), mac_iterations,
+                                                kHostilePassword})
+                       : std::nullopt)
+          .get());
 }
 
 AlgorPtr WithPrf(const char* oid) {
@@ -223,7 +226,8 @@ HostileContainer NewEntry(std::string name, Bytes bytes,
   return entry;
 }
 
-void AddHostileKeys(const Identity& leaf, std::vector<HostileContainer>* set) {
+void AddHostileKeys(const Identity& leaf, int mac_iterations,
+                    std::vector<HostileContainer>* set) {
   const auto refused = [&](std::string name, const Bytes& pkcs8) {
     set->push_back(NewEntry(std::move(name), PlainKeyContainer(leaf, pkcs8),
                             OpenStatus::kTooMuchWork, true));
@@ -240,23 +244,24 @@ void AddHostileKeys(const Identity& leaf, std::vector<HostileContainer>* set) {
   sections.push_back(DataSection(Bags()
                                      .AddCertificate(leaf.certificate.get())
                                      .AddKey(EcKeyPlusOrder(leaf))));
-  set->push_back(
-      NewEntry("EC key, scalar d + n",
-               DerOf(NewContainer(std::move(sections),
-                                  Mac{EVP_sha256(), 2048, kHostilePassword})
-                         .get()),
-               OpenStatus::kMalformed, false));
+  set->push_back(NewEntry(
+      "EC key, scalar d + n",
+      DerOf(NewContainer(std::move(sections),
+                         Mac{EVP_sha256(), mac_iterations, kHostilePassword})
+                .get()),
+      OpenStatus::kMalformed, false));
 }
 
-void AddUnusableParameters(const Identity& leaf,
+void AddUnusableParameters(const Identity& leaf, int mac_iterations,
                            std::vector<HostileContainer>* set) {
   // A parameter that cannot work, named as such; an algorithm that is not
   // there, named as missing.
   const auto entry = [&](std::string name, AlgorPtr algorithm, bool mac,
                          OpenStatus owed) {
-    set->push_back(NewEntry(std::move(name),
-                            UnusableSection(leaf, std::move(algorithm), mac),
-                            owed, true));
+    set->push_back(NewEntry(
+        std::move(name),
+        UnusableSection(leaf, std::move(algorithm), mac ? mac_iterations : 0),
+        owed, true));
   };
   const auto unusable = [&](std::string name, AlgorPtr algorithm,
                             bool mac = false) {
@@ -291,7 +296,7 @@ void AddUnusableParameters(const Identity& leaf,
           WithScrypt(ScryptSeal(kHostilePassword, 2, 1, 1, EVP_aes_256_cbc())
                          .algorithm.get(),
                      32768, 8, 1),
-          false),
+          0),
       OpenStatus::kTooMuchWork, true));
 }
 

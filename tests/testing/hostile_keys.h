@@ -20,11 +20,13 @@ HostileContainer NewEntry(std::string name, Bytes bytes,
 
 // Each key in a plain key bag of a container without a MAC, beside the
 // certificate of `leaf`: it is decoded whatever the password.
-void AddHostileKeys(const Identity& leaf, std::vector<HostileContainer>* set);
+// `mac_iterations`: the MAC's, where there is one.
+void AddHostileKeys(const Identity& leaf, int mac_iterations,
+                    std::vector<HostileContainer>* set);
 
 // Each in the section that holds the certificate of `leaf` (once in its
 // shrouded key), where only a decryption would fail.
-void AddUnusableParameters(const Identity& leaf,
+void AddUnusableParameters(const Identity& leaf, int mac_iterations,
                            std::vector<HostileContainer>* set);
 
 }  // namespace quorvane_testing

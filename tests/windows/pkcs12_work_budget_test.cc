@@ -127,5 +127,34 @@ TEST(WorkBudgetTest, TheDearestRealContainersOpenWithRoom) {
   }
 }
 
+// The build made for fuzzing keeps a small share of the total; every
+// other build (this one) keeps it whole: a derivation just under it is
+// charged, one just over it is refused by the total's own figure.
+TEST(WorkBudgetTest, TheRealBuildKeepsTheWholeTotal) {
+  EXPECT_EQ(kWorkTotal, uint64_t{10000000});
+  struct Case {
+    int iterations;
+    bool charged;
+  };
+  for (const Case& c : {Case{9900000, true}, Case{10000000, false}}) {
+    SCOPED_TRACE(c.iterations);
+    const AlgorithmPtr encryption =
+        Pbkdf2(EVP_aes_256_cbc(), c.iterations, NID_hmacWithSHA256);
+    Derivation derivation;
+    std::string problem;
+    ASSERT_EQ(
+        ReadEncryption(Context(), encryption.get(), &derivation, &problem),
+        AlgorithmVerdict::kUsable)
+        << problem;
+    WorkBudget budget;
+    EXPECT_EQ(budget.Charge(derivation, 6, "a section", &problem), c.charged);
+    if (!c.charged) {
+      EXPECT_NE(problem.find("more than the 10000000 allowed in all"),
+                std::string::npos)
+          << problem;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quorvane
