@@ -130,6 +130,36 @@ std::optional<std::optional<std::string>> VerifyMac(
   return std::nullopt;
 }
 
+// One walk through the sections with `chosen` (none: "no password"):
+// planned and charged first, then decrypted. `attempts` the MAC's tries when
+// it has one, verified between the two steps.
+OpenStatus WalkWith(OSSL_LIB_CTX* context, const STACK_OF(PKCS7) * sections,
+                    PKCS12* container, const std::string& given,
+                    std::optional<std::string> chosen,
+                    const std::vector<std::optional<std::string>>* attempts,
+                    WorkBudget* budget, Contents* contents,
+                    std::string* problem) {
+  // The sections are charged for the longest form the password may take.
+  ContainerWalk walk(context, AsOpenssl10Encoded(given).size(), budget,
+                     contents);
+  bool walked = walk.Plan(sections);
+  if (walked && attempts != nullptr) {
+    const auto verified = VerifyMac(container, *attempts);
+    if (!verified) {
+      return OpenStatus::kBadPassword;
+    }
+    chosen = *verified;
+  }
+  walked = walked && walk.Sections(chosen ? chosen->c_str() : nullptr,
+                                   chosen ? -1 : 0, attempts != nullptr);
+  if (!walked) {
+    *problem = contents->problem;
+    return contents->status == OpenStatus::kOk ? OpenStatus::kMalformed
+                                               : contents->status;
+  }
+  return OpenStatus::kOk;
+}
+
 // Charges everything the container shows, verifies its MAC, and walks
 // it: the key and the certificates into `contents`, or why not.
 OpenStatus ReadContents(OSSL_LIB_CTX* context, PKCS12* container,
@@ -150,31 +180,24 @@ OpenStatus ReadContents(OSSL_LIB_CTX* context, PKCS12* container,
     if (charged != OpenStatus::kOk) {
       return charged;
     }
+    return WalkWith(context, sections.get(), container, given, std::nullopt,
+                    &attempts, &budget, contents, problem);
   }
-  // The sections are charged for the longest form the password may take.
-  ContainerWalk walk(context, AsOpenssl10Encoded(given).size(), &budget,
-                     contents);
-  bool walked = walk.Plan(sections.get());
-  // Without a MAC, the empty password is "no password".
-  std::optional<std::string> chosen;
-  if (!given.empty()) {
-    chosen = given;
+  // Without a MAC nothing tells which password forms to use but the
+  // decryption itself: each is a walk of its own, charged in full. The
+  // empty password is "no password" (as PKCS12_parse takes it) and then ""
+  // (as the openssl tool takes it): the PKCS#12 KDF derives different keys
+  // from the two.
+  const OpenStatus first =
+      WalkWith(context, sections.get(), container, given, attempts[0],
+               nullptr, &budget, contents, problem);
+  if (first != OpenStatus::kBadPassword || !given.empty()) {
+    return first;
   }
-  if (walked && has_mac) {
-    const auto verified = VerifyMac(container, attempts);
-    if (!verified) {
-      return OpenStatus::kBadPassword;
-    }
-    chosen = *verified;
-  }
-  walked = walked && walk.Sections(chosen ? chosen->c_str() : nullptr,
-                                   chosen ? -1 : 0, has_mac);
-  if (!walked) {
-    *problem = contents->problem;
-    return contents->status == OpenStatus::kOk ? OpenStatus::kMalformed
-                                               : contents->status;
-  }
-  return OpenStatus::kOk;
+  *contents = Contents();
+  budget.Recount();
+  return WalkWith(context, sections.get(), container, given, attempts[1],
+                  nullptr, &budget, contents, problem);
 }
 
 // The key's certificate (the first that matches it) and the others, in

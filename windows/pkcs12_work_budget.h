@@ -53,6 +53,13 @@ class WorkBudget {
 
   bool CountCertificate(std::string* problem);
   bool CountKey(std::string* problem);
+  // Forgets the certificates and keys counted, and keeps what was charged:
+  // for a walk made again with another form of the password, once the
+  // first walk's objects are gone.
+  void Recount() {
+    certificates_ = 0;
+    keys_ = 0;
+  }
 
   // Charged so far, in thousandths of a SHA-256 iteration.
   uint64_t spent() const { return spent_; }

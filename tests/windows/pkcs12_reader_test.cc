@@ -6,6 +6,7 @@
 #include "pkcs12_reader.h"
 
 #include <gtest/gtest.h>
+#include <openssl/bn.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
 #include <openssl/pkcs12.h>
@@ -56,6 +57,15 @@ Pkcs12Ptr Create(EVP_PKEY* key, X509* certificate, STACK_OF(X509) * cas,
                  int nid = 0) {
   return Pkcs12Ptr(PKCS12_create(kPassword, nullptr, key, certificate, cas, nid,
                                  nid, iterations, mac_iterations, 0));
+}
+
+// A container without a MAC whose key and sections were encrypted with the
+// PKCS#12 KDF (3DES) under `password`: null and "" are different keys.
+Pkcs12Ptr CreateWithoutMac(const char* password, EVP_PKEY* key,
+                           X509* certificate) {
+  const int nid = NID_pbe_WithSHA1And3_Key_TripleDES_CBC;
+  return Pkcs12Ptr(PKCS12_create(password, nullptr, key, certificate, nullptr,
+                                 nid, nid, 2048, -1, 0));
 }
 
 std::vector<uint8_t> Der(PKCS12* container) {
@@ -552,6 +562,23 @@ TEST_F(Pkcs12ReaderTest, NamesParametersThatCannotWork) {
        }),
        true, true, OpenStatus::kUnusableParameters,
        "PBKDF2 with an iteration count of 0"},
+      // OpenSSL takes the count as an int: it never runs such a one as given.
+      {"PBKDF2 of 2^31 iterations", pbkdf2([](PBKDF2PARAM* parameters) {
+         ASN1_INTEGER_set_int64(parameters->iter, int64_t{1} << 31);
+       }),
+       true, true, OpenStatus::kUnusableParameters,
+       "PBKDF2 with an iteration count of 2147483648, more than OpenSSL can "
+       "run (2147483647 at most)"},
+      {"the key alone: PBKDF2 of 2^64 iterations",
+       pbkdf2([](PBKDF2PARAM* parameters) {
+         BIGNUM* count = nullptr;
+         BN_dec2bn(&count, "18446744073709551616");
+         BN_to_ASN1_INTEGER(count, parameters->iter);
+         BN_free(count);
+       }),
+       false, true, OpenStatus::kUnusableParameters,
+       "PBKDF2 with an iteration count of a number beyond 64 bits, more than "
+       "OpenSSL can run (2147483647 at most)"},
       {"an IV of 8 bytes for AES",
        EditPbes2([](PBE2PARAM* pbes2, PBKDF2PARAM*) {
          static unsigned char iv[8] = {};
@@ -626,6 +653,11 @@ TEST_F(Pkcs12ReaderTest, NamesMacParametersThatCannotWork) {
       {"control: a modern container", Der(modern().get()), OpenStatus::kOk, ""},
       {"a negative MAC iteration count", Der(MacIterations(modern().get(), -5)),
        OpenStatus::kUnusableParameters, "a MAC iteration count of -5"},
+      {"a MAC iteration count of 2^32+1",
+       Der(MacIterations(modern().get(), (int64_t{1} << 32) + 1)),
+       OpenStatus::kUnusableParameters,
+       "a MAC iteration count of 4294967297, more than OpenSSL can run "
+       "(2147483647 at most)"},
       {"a MAC digest nobody has", Der(MacDigest(modern().get(), "1.2.3.4.5")),
        OpenStatus::kAlgorithmUnavailable, "1.2.3.4.5"},
       // An extendable-output hash: OpenSSL cannot make the MAC with it.
@@ -671,6 +703,19 @@ TEST_F(Pkcs12ReaderTest, ErrorsSayWhatIsWrong) {
       {"no MAC, wrong password",
        Der(Create(key_.get(), certificate_.get(), nullptr, 2048, -1).get()),
        "Secret", OpenStatus::kBadPassword},
+      // The openssl tool encrypts with "" where PKCS12_parse takes none.
+      {"no MAC, encrypted with the empty password",
+       Der(CreateWithoutMac("", key_.get(), certificate_.get()).get()), "",
+       OpenStatus::kOk},
+      {"no MAC, encrypted with no password",
+       Der(CreateWithoutMac(nullptr, key_.get(), certificate_.get()).get()), "",
+       OpenStatus::kOk},
+      {"no MAC, encrypted with the empty password, a password given",
+       Der(CreateWithoutMac("", key_.get(), certificate_.get()).get()),
+       kPassword, OpenStatus::kBadPassword},
+      {"no MAC, encrypted with a password, the empty one given",
+       Der(CreateWithoutMac(kPassword, key_.get(), certificate_.get()).get()),
+       "", OpenStatus::kBadPassword},
       {"a certificate bag that holds no certificate",
        WithUndecodableCertificate(key_.get()), kPassword,
        OpenStatus::kMalformed},
