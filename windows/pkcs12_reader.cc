@@ -22,6 +22,7 @@
 #include "pkcs12_algorithm_check.h"
 #include "pkcs12_container_walk.h"
 #include "pkcs12_cost_model.h"
+#include "pkcs12_decode_walk.h"
 #include "pkcs12_reply_texts.h"
 #include "pkcs12_work_budget.h"
 
@@ -137,11 +138,11 @@ OpenStatus WalkWith(OSSL_LIB_CTX* context, const STACK_OF(PKCS7) * sections,
                     PKCS12* container, const std::string& given,
                     std::optional<std::string> chosen,
                     const std::vector<std::optional<std::string>>* attempts,
-                    WorkBudget* budget, Contents* contents,
+                    WorkBudget* budget, DecodeWalk* decode, Contents* contents,
                     std::string* problem) {
   // The sections are charged for the longest form the password may take.
   ContainerWalk walk(context, AsOpenssl10Encoded(given).size(), budget,
-                     contents);
+                     decode, contents);
   bool walked = walk.Plan(sections);
   if (walked && attempts != nullptr) {
     const auto verified = VerifyMac(container, *attempts);
@@ -163,7 +164,8 @@ OpenStatus WalkWith(OSSL_LIB_CTX* context, const STACK_OF(PKCS7) * sections,
 // Charges everything the container shows, verifies its MAC, and walks
 // it: the key and the certificates into `contents`, or why not.
 OpenStatus ReadContents(OSSL_LIB_CTX* context, PKCS12* container,
-                        const std::string& given, Contents* contents,
+                        const std::string& given, WorkBudget* budget,
+                        DecodeWalk* decode, Contents* contents,
                         std::string* problem) {
   // Decoded first (no derivation in it), so that every derivation it
   // shows can be charged before the MAC's runs.
@@ -173,15 +175,14 @@ OpenStatus ReadContents(OSSL_LIB_CTX* context, PKCS12* container,
   }
   const bool has_mac = PKCS12_mac_present(container) == 1;
   const auto attempts = MacAttempts(given);
-  WorkBudget budget;
   if (has_mac) {
     const OpenStatus charged =
-        ChargeMac(context, container, attempts, &budget, problem);
+        ChargeMac(context, container, attempts, budget, problem);
     if (charged != OpenStatus::kOk) {
       return charged;
     }
     return WalkWith(context, sections.get(), container, given, std::nullopt,
-                    &attempts, &budget, contents, problem);
+                    &attempts, budget, decode, contents, problem);
   }
   // Without a MAC nothing tells which password forms to use but the
   // decryption itself: each is a walk of its own, charged in full. The
@@ -190,14 +191,14 @@ OpenStatus ReadContents(OSSL_LIB_CTX* context, PKCS12* container,
   // from the two.
   const OpenStatus first =
       WalkWith(context, sections.get(), container, given, attempts[0],
-               nullptr, &budget, contents, problem);
+               nullptr, budget, decode, contents, problem);
   if (first != OpenStatus::kBadPassword || !given.empty()) {
     return first;
   }
   *contents = Contents();
-  budget.Recount();
+  budget->Recount();
   return WalkWith(context, sections.get(), container, given, attempts[1],
-                  nullptr, &budget, contents, problem);
+                  nullptr, budget, decode, contents, problem);
 }
 
 // The key's certificate (the first that matches it) and the others, in
@@ -222,8 +223,18 @@ OpenStatus OpenPkcs12(const uint8_t* bytes, size_t size, const char* password,
   if (context == nullptr) {
     return OpenStatus::kUnreadable;
   }
-  if (size > static_cast<size_t>(INT_MAX)) {
-    return OpenStatus::kUnreadable;  // a memory reader takes an int length
+  if (size > kMaxContainerBytes) {
+    *problem = "a container of " + std::to_string(size) +
+               " bytes (at most " + std::to_string(kMaxContainerBytes) + ")";
+    return OpenStatus::kTooMuchWork;
+  }
+  // Everything OpenSSL will decode without a password is counted and
+  // charged first.
+  WorkBudget budget;
+  DecodeWalk decode(size, &budget);
+  const OpenStatus walked = decode.Container(bytes, size, problem);
+  if (walked != OpenStatus::kOk) {
+    return walked;
   }
   static const uint8_t kNoBytes = 0;
   BioPtr reader(
@@ -245,10 +256,10 @@ OpenStatus OpenPkcs12(const uint8_t* bytes, size_t size, const char* password,
   }
 
   Contents contents;
-  const OpenStatus walked =
-      ReadContents(context, container.get(), password, &contents, problem);
-  if (walked != OpenStatus::kOk) {
-    return walked;
+  const OpenStatus read = ReadContents(context, container.get(), password,
+                                       &budget, &decode, &contents, problem);
+  if (read != OpenStatus::kOk) {
+    return read;
   }
   if (!contents.key) {
     return OpenStatus::kNoPrivateKey;

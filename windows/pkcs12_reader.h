@@ -32,6 +32,13 @@ enum class OpenStatus {
   kMalformed,             // an inner structure does not decode
 };
 
+// The largest container the reader takes. Real ones hold a key and a
+// chain of a few certificates: the largest of the 158 real containers we
+// test against is 5 KB, and a chain of 200 certificates with 16,384-bit
+// keys stays under 1 MiB. Decoding may take 64 MB plus 16 times the input
+// (pkcs12_decode_walk.h): at this size at most 192 MB.
+constexpr size_t kMaxContainerBytes = size_t{8} << 20;
+
 // Opens the container in memory with the password (a C string: it ends at
 // its first NUL), the way PKCS12_parse does, step by step: every key
 // derivation is checked against the work budget (pkcs12_work_budget.h)
