@@ -177,9 +177,9 @@ bool ContainerWalk::Sections(const char* password, int length,
         return DecryptionFailed();
       }
       std::string problem;
-      if (!Decrypted(decode_->SafeContents(plaintext.data, plaintext.size(),
-                                           &problem),
-                     problem)) {
+      if (!Decrypted(
+              decode_->SafeContents(plaintext.data, plaintext.size(), &problem),
+              problem)) {
         return false;
       }
       const unsigned char* at = plaintext.data;

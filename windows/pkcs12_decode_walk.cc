@@ -78,7 +78,8 @@ namespace {
 bool IsObject(const uint8_t* content, size_t length, int nid) {
   const ASN1_OBJECT* object = OBJ_nid2obj(nid);
   const auto size = static_cast<size_t>(OBJ_length(object));
-  return length == size && std::memcmp(content, OBJ_get0_data(object), size) == 0;
+  return length == size &&
+         std::memcmp(content, OBJ_get0_data(object), size) == 0;
 }
 
 }  // namespace
@@ -97,9 +98,9 @@ uint64_t DecodeWalk::MaxElements(size_t size) {
 bool DecodeWalk::Header(const uint8_t* at, size_t left, int depth,
                         Element* element) {
   if (depth > kMaxDerDepth) {
-    return Refuse(OpenStatus::kTooMuchWork,
-                  "ASN.1 elements nested more than " +
-                      std::to_string(kMaxDerDepth) + " deep");
+    return Refuse(OpenStatus::kTooMuchWork, "ASN.1 elements nested more than " +
+                                                std::to_string(kMaxDerDepth) +
+                                                " deep");
   }
   if (left < 2) {
     return Malformed();
@@ -215,7 +216,8 @@ bool DecodeWalk::Octets(const Element& element, int depth, const uint8_t** data,
       return Malformed();
     }
     if (child.constructed) {
-      stack.emplace_back(this, child, depth + 1 + static_cast<int>(stack.size()));
+      stack.emplace_back(this, child,
+                         depth + 1 + static_cast<int>(stack.size()));
     } else {
       joined.insert(joined.end(), child.content, child.content + child.length);
     }
@@ -231,17 +233,17 @@ OpenStatus DecodeWalk::Container(const uint8_t* bytes, size_t size,
   outer_ = true;
   Element pfx;
   const uint64_t before = elements_;
-  bool walked = Header(bytes, size, 0, &pfx) && pfx.tag == kSequence &&
-                Count(pfx, 0);
+  bool walked =
+      Header(bytes, size, 0, &pfx) && pfx.tag == kSequence && Count(pfx, 0);
   if (walked) {
     outer_ = false;
     walked = Pfx(pfx);
   } else if (status_ == OpenStatus::kOk) {
     Malformed();
   }
-  walked = walked && Charge((elements_ - before) * kElementWeight,
-                            std::to_string(elements_ - before) +
-                                " ASN.1 elements");
+  walked =
+      walked && Charge((elements_ - before) * kElementWeight,
+                       std::to_string(elements_ - before) + " ASN.1 elements");
   return Result(walked, problem);
 }
 
@@ -269,13 +271,13 @@ bool DecodeWalk::ContentInfo(const Element& info, int depth, int role) {
   const bool data = IsObject(type.content, type.length, NID_pkcs7_data);
   if (role == kAuthenticatedSafe && !data) {
     // Signed or enveloped with public keys: OpenSSL cannot read it either.
-    return Refuse(OpenStatus::kAlgorithmUnavailable,
-                  "public-key integrity mode (an authenticated safe that is " +
-                      std::string(IsObject(type.content, type.length,
-                                           NID_pkcs7_signed)
-                                      ? "signedData"
-                                      : "not plain data") +
-                      ")");
+    return Refuse(
+        OpenStatus::kAlgorithmUnavailable,
+        "public-key integrity mode (an authenticated safe that is " +
+            std::string(IsObject(type.content, type.length, NID_pkcs7_signed)
+                            ? "signedData"
+                            : "not plain data") +
+            ")");
   }
   if (!children.Next(&wrapper)) {
     return !children.failed() || Malformed();
@@ -286,8 +288,8 @@ bool DecodeWalk::ContentInfo(const Element& info, int depth, int role) {
     return Malformed();
   }
   if (!data) {
-    for (const int nid : {NID_pkcs7_signed, NID_pkcs7_signedAndEnveloped,
-                          NID_pkcs7_digest}) {
+    for (const int nid :
+         {NID_pkcs7_signed, NID_pkcs7_signedAndEnveloped, NID_pkcs7_digest}) {
       if (IsObject(type.content, type.length, nid)) {
         return Pkcs7Content(content, nid, depth + 2);
       }
@@ -340,7 +342,7 @@ bool DecodeWalk::AuthenticatedSafe(const uint8_t* bytes, size_t size) {
   Element list;
   if (!Header(bytes, size, 0, &list) || list.tag != kSequence ||
       !Count(list, 0)) {
-    return status_ != OpenStatus::kOk || Malformed();
+    return status_ == OpenStatus::kOk && Malformed();
   }
   Children sections(this, list, 1);
   Element section;
@@ -357,7 +359,7 @@ bool DecodeWalk::Bags(const uint8_t* bytes, size_t size, int nesting) {
   Element list;
   if (!Header(bytes, size, 0, &list) || list.tag != kSequence ||
       !Count(list, 0)) {
-    return status_ != OpenStatus::kOk || Malformed();
+    return status_ == OpenStatus::kOk && Malformed();
   }
   return BagList(list, 0, nesting);
 }
@@ -422,7 +424,7 @@ bool DecodeWalk::CertificateBag(const Element& value, int depth) {
   const uint8_t* bytes = nullptr;
   size_t size = 0;
   if (!inside.Next(&octets) || !Octets(octets, depth + 2, &bytes, &size)) {
-    return status_ != OpenStatus::kOk || Malformed();
+    return status_ == OpenStatus::kOk && Malformed();
   }
   return Certificate(bytes, size);
 }
@@ -431,7 +433,7 @@ bool DecodeWalk::CertificateBag(const Element& value, int depth) {
 bool DecodeWalk::Certificate(const uint8_t* bytes, size_t size) {
   Element certificate;
   if (!Header(bytes, size, 0, &certificate) || !Count(certificate, 0)) {
-    return status_ != OpenStatus::kOk || Malformed();
+    return status_ == OpenStatus::kOk && Malformed();
   }
   return CertificateAt(certificate, 0);
 }
@@ -441,9 +443,9 @@ bool DecodeWalk::Certificate(const uint8_t* bytes, size_t size) {
 // counted, charged, and its public key charged by kind.
 bool DecodeWalk::CertificateAt(const Element& certificate, int depth) {
   if (++certificates_ > kMaxCertificates) {
-    return Refuse(OpenStatus::kTooMuchWork,
-                  "more than " + std::to_string(kMaxCertificates) +
-                      " certificates");
+    return Refuse(
+        OpenStatus::kTooMuchWork,
+        "more than " + std::to_string(kMaxCertificates) + " certificates");
   }
   if (!Charge(kCertificateWeight, "a certificate")) {
     return false;
@@ -497,9 +499,6 @@ bool DecodeWalk::PublicKey(const Element& info, int depth) {
       AdmitEcDomainParameters(parameters.start, parameters.total, &problem);
   if (admitted == OpenStatus::kTooMuchWork) {
     return Refuse(admitted, "a certificate's public key on " + problem);
-  }
-  if (!Charge(kExplicitCurveWeight, "a curve from explicit parameters")) {
-    return false;
   }
   // ECParameters {version, fieldID, curve, base, order, cofactor OPTIONAL}.
   Children fields(this, parameters, depth + 2);

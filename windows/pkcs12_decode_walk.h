@@ -36,10 +36,10 @@ constexpr uint64_t kDecodeMemoryPerInputByte = 16;
 // elements; the other half to the copies of the bytes that each layer's
 // decode keeps.
 constexpr uint64_t kBytesPerElement = 128;
-// Nesting of ASN.1 elements within one layer. A certificate in a nested
-// bag, the deepest that real containers hold, is about 15 deep (OpenSSL
-// itself follows constructed strings 30 deep).
-constexpr int kMaxDerDepth = 32;
+// Nesting of ASN.1 elements within one layer. Real containers hold bags
+// about 10 deep; safe contents nested kMaxBagNesting deep (3 levels each)
+// with an attribute in the innermost bag reach about 35.
+constexpr int kMaxDerDepth = 64;
 
 // One container's decoding, layer by layer, against one budget. Not
 // thread-safe; the budget must outlive it. Each method walks one layer

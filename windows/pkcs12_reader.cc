@@ -141,8 +141,8 @@ OpenStatus WalkWith(OSSL_LIB_CTX* context, const STACK_OF(PKCS7) * sections,
                     WorkBudget* budget, DecodeWalk* decode, Contents* contents,
                     std::string* problem) {
   // The sections are charged for the longest form the password may take.
-  ContainerWalk walk(context, AsOpenssl10Encoded(given).size(), budget,
-                     decode, contents);
+  ContainerWalk walk(context, AsOpenssl10Encoded(given).size(), budget, decode,
+                     contents);
   bool walked = walk.Plan(sections);
   if (walked && attempts != nullptr) {
     const auto verified = VerifyMac(container, *attempts);
@@ -190,8 +190,8 @@ OpenStatus ReadContents(OSSL_LIB_CTX* context, PKCS12* container,
   // (as the openssl tool takes it): the PKCS#12 KDF derives different keys
   // from the two.
   const OpenStatus first =
-      WalkWith(context, sections.get(), container, given, attempts[0],
-               nullptr, budget, decode, contents, problem);
+      WalkWith(context, sections.get(), container, given, attempts[0], nullptr,
+               budget, decode, contents, problem);
   if (first != OpenStatus::kBadPassword || !given.empty()) {
     return first;
   }
@@ -224,8 +224,8 @@ OpenStatus OpenPkcs12(const uint8_t* bytes, size_t size, const char* password,
     return OpenStatus::kUnreadable;
   }
   if (size > kMaxContainerBytes) {
-    *problem = "a container of " + std::to_string(size) +
-               " bytes (at most " + std::to_string(kMaxContainerBytes) + ")";
+    *problem = "a container of " + std::to_string(size) + " bytes (at most " +
+               std::to_string(kMaxContainerBytes) + ")";
     return OpenStatus::kTooMuchWork;
   }
   // Everything OpenSSL will decode without a password is counted and

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "hostile_decoding.h"
 #include "hostile_keys.h"
 #include "pkcs12_builder.h"
 
@@ -299,6 +300,7 @@ std::vector<HostileContainer> MakeHostileContainers(Costly costly) {
   AddUndercharged(m, &set);
   AddHostileKeys(m.leaf, &set);
   AddUnusableParameters(m.leaf, &set);
+  AddHostileDecoding(m.leaf, costly, &set);
   return set;
 }
 

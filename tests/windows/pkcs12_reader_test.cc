@@ -387,7 +387,8 @@ TEST_F(Pkcs12ReaderTest, RefusesWorkBeyondTheBudgetBeforeDoingIt) {
        Der(MacIterations(modern().get(), 2147483647)), kWrongPassword,
        OpenStatus::kTooMuchWork,
        "the MAC (the PKCS#12 KDF with SHA256 of 2147483647 iterations) costs "
-       "794568954 SHA-256 iterations, more than the 9999934 left of the 10000000 "
+       "794568954 SHA-256 iterations, more than the 9999940 left of the "
+       "10000000 "
        "allowed in all"},
       // The maker paid once; the reader would pay a hundred times.
       {"one encrypted section repeated 100 times",
@@ -395,13 +396,13 @@ TEST_F(Pkcs12ReaderTest, RefusesWorkBeyondTheBudgetBeforeDoingIt) {
                     100)),
        kWrongPassword, OpenStatus::kTooMuchWork,
        "an encrypted section (PBKDF2 with hmacWithSHA256 of 100000 iterations) "
-       "costs 100001 SHA-256 iterations, more than the 97699 left of the "
+       "costs 100001 SHA-256 iterations, more than the 97923 left of the "
        "10000000 allowed in all"},
       {"the key in a plain section, 2^31-1 iterations",
        Der(Edited(modern().get(), iterations(2147483647), false, true)),
        kWrongPassword, OpenStatus::kTooMuchWork,
        "the key (PBKDF2 with hmacWithSHA256 of 2147483647 iterations) costs "
-       "2147483648 SHA-256 iterations, more than the 9997881 left of the "
+       "2147483648 SHA-256 iterations, more than the 9997888 left of the "
        "10000000 allowed in all"},
       // PBKDF2 runs once per output block of the cipher's key.
       {"control: PBKDF2-HMAC-SHA512/224, AES-128's key in one block",
@@ -412,14 +413,15 @@ TEST_F(Pkcs12ReaderTest, RefusesWorkBeyondTheBudgetBeforeDoingIt) {
        kWrongPassword, OpenStatus::kTooMuchWork,
        "an encrypted section (PBKDF2 with hmacWithSHA512-224 of 2500000 "
        "iterations for 2 blocks) costs 13250003 SHA-256 iterations, more than "
-       "the 9999930 left of the 10000000 allowed in all"},
+       "the 9999936 left of the 10000000 allowed in all"},
       // A Whirlpool iteration costs nine of the SHA-256 MAC's.
       {"MAC with Whirlpool of 4000000 iterations",
        Der(MacIterations(MacDigest(modern().get(), "1.0.10118.3.0.55"),
                          4000000)),
        kWrongPassword, OpenStatus::kTooMuchWork,
        "the MAC (the PKCS#12 KDF with whirlpool of 4000000 iterations) costs "
-       "12800008 SHA-256 iterations, more than the 9999934 left of the 10000000 "
+       "12800008 SHA-256 iterations, more than the 9999940 left of the "
+       "10000000 "
        "allowed in all"},
       // The PKCS#12 KDF handles the whole password for every run and block.
       {"control: 100 one-iteration 3DES sections, a short password",
@@ -428,7 +430,7 @@ TEST_F(Pkcs12ReaderTest, RefusesWorkBeyondTheBudgetBeforeDoingIt) {
        Der(Repeated(triple_des().get(), 100)), huge_password,
        OpenStatus::kTooMuchWork,
        "an encrypted section (PBE-SHA1-3DES of 1 iteration) costs 104541 "
-       "SHA-256 iterations, more than the 22081 left of the 10000000 allowed "
+       "SHA-256 iterations, more than the 22215 left of the 10000000 allowed "
        "in all"},
       // 25 minutes of CPU at p=2^17; the parameters alone are refused.
       {"scrypt with N=2^15, r=1, p=1024",
@@ -436,7 +438,7 @@ TEST_F(Pkcs12ReaderTest, RefusesWorkBeyondTheBudgetBeforeDoingIt) {
                   true, false)),
        kWrongPassword, OpenStatus::kTooMuchWork,
        "an encrypted section (scrypt with N=32768, r=1, p=1024) costs 39599987 "
-       "SHA-256 iterations, more than the 9999931 left of the 10000000 "
+       "SHA-256 iterations, more than the 9999937 left of the 10000000 "
        "allowed in all"},
       // Its PBKDF2-HMAC-SHA256 expansion makes 128*r*p bytes.
       {"scrypt with N=2, r=1, p=200000 in 8 sections",
@@ -445,7 +447,7 @@ TEST_F(Pkcs12ReaderTest, RefusesWorkBeyondTheBudgetBeforeDoingIt) {
                     8)),
        kWrongPassword, OpenStatus::kTooMuchWork,
        "an encrypted section (scrypt with N=2, r=1, p=200000) costs 1596002 "
-       "SHA-256 iterations, more than the 423773 left of the 10000000 allowed "
+       "SHA-256 iterations, more than the 423794 left of the 10000000 allowed "
        "in all"},
       {"scrypt asking for 1 GiB",
        Der(Edited(modern().get(), Replace(ScryptAlgorithm(1 << 20, 8, 1)), true,
@@ -467,6 +469,14 @@ TEST_F(Pkcs12ReaderTest, RefusesWorkBeyondTheBudgetBeforeDoingIt) {
       {"201 certificates",
        Der(Create(key_.get(), certificate_.get(), many.get()).get()), kPassword,
        OpenStatus::kTooMuchWork, "more than 200 certificates"},
+      // The plugin's own largest container, whatever the host reads.
+      {"control: zeros, as many as the largest container",
+       std::vector<uint8_t>(kMaxContainerBytes), kWrongPassword,
+       OpenStatus::kNotAContainer, ""},
+      {"a container one byte larger than the largest",
+       std::vector<uint8_t>(kMaxContainerBytes + 1), kWrongPassword,
+       OpenStatus::kTooMuchWork,
+       "a container of 8388609 bytes (at most 8388608)"},
       {"control: safe contents nested 8 deep", Der(Nested(modern().get(), 8)),
        kPassword, OpenStatus::kOk, ""},
       {"safe contents nested 9 deep", Der(Nested(modern().get(), 9)),
