@@ -168,7 +168,7 @@ HostileContainer Entry(std::string name, Bytes bytes, OpenStatus expected,
 // Floods of elements that decode to nothing anybody reads, beside the
 // leaf's key and certificate.
 void AddFloods(const Identity& leaf, const Bytes& key, const Bytes& certificate,
-               std::vector<HostileContainer>* set) {
+               Costly costly, std::vector<HostileContainer>* set) {
   const auto with_attribute_values = [&](size_t count) {
     const Bytes attribute =
         Sequence({ObjectId("1.2.840.113549.1.9.21"),
@@ -209,6 +209,40 @@ void AddFloods(const Identity& leaf, const Bytes& key, const Bytes& certificate,
                                CertificateBag(crowded)})},
                 false),
             OpenStatus::kTooMuchWork));
+  // Near the largest container the reader takes, nearly as many elements
+  // as it allows there (775,000 at 8.2 MB), and the rest of the bytes in
+  // one value: the memory allowance's worst case. For the benchmark.
+  if (costly == Costly::kInclude) {
+    const auto padding = [](size_t kib) {
+      return Sequence({ObjectId("1.2.840.113549.1.9.20"),
+                       Tlv(kSet, OctetString(Bytes(kib << 10, 'p')))});
+    };
+    const Bytes values = Sequence({ObjectId("1.2.840.113549.1.9.21"),
+                                   Tlv(kSet, Repeated(Tlv(0x04, {}), 760000))});
+    HostileContainer largest =
+        Entry("control: 760,000 empty values and 6.5 MiB, near the largest",
+              Pfx({PlainSection(
+                      {KeyBag(key),
+                       CertificateBag(certificate,
+                                      Concatenated({padding(6500), values}))})},
+                  false),
+              OpenStatus::kOk);
+    largest.costly = true;
+    set->push_back(std::move(largest));
+    const Bytes crowded_4 =
+        HandMadeCertificate(Tlv(0x30, Repeated(rdn, 43000)),
+                            DerOfPublicKey(leaf.certificate.get()));
+    HostileContainer subjects = Entry(
+        "control: 4 certificates of 43,000 RDNs and 6 MiB, near the largest",
+        Pfx({PlainSection(
+                {KeyBag(key), CertificateBag(certificate, padding(6144)),
+                 CertificateBag(crowded_4), CertificateBag(crowded_4),
+                 CertificateBag(crowded_4), CertificateBag(crowded_4)})},
+            false),
+        OpenStatus::kOk);
+    subjects.costly = true;
+    set->push_back(std::move(subjects));
+  }
   Bytes deep = Tlv(5, {});
   for (int i = 0; i < 70; ++i) {
     deep = Sequence({deep});
@@ -295,7 +329,7 @@ void AddHostileDecoding(const Identity& leaf, Costly costly,
                         std::vector<HostileContainer>* set) {
   const Bytes key = Pkcs8Of(leaf.key.get());
   const Bytes certificate = DerOfCertificate(leaf.certificate.get());
-  AddFloods(leaf, key, certificate, set);
+  AddFloods(leaf, key, certificate, costly, set);
   AddCertificates(key, certificate, costly, set);
   // Sealed with "" where the reader's other form of the empty password is
   // none: the openssl tool makes these with -nomac -passout pass:.
