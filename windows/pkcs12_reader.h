@@ -46,7 +46,11 @@ constexpr size_t kMaxContainerBytes = size_t{8} << 20;
 // belongs to it; the other certificates form the CA list, in container
 // order. Every algorithm's parameters are checked before anything is
 // derived with them. A password that OpenSSL 1.0 encoded (non-ASCII bytes taken
-// one by one) is tried when the MAC refuses the UTF-8 form.
+// one by one) is tried when the MAC refuses the UTF-8 form. Without a MAC,
+// the empty password is tried as none and then as "", each walk charged.
+// Every layer's decoding is walked and charged before it runs
+// (pkcs12_decode_walk.h); a container larger than kMaxContainerBytes is
+// refused unread.
 //
 // All work happens in a library context of the reader's own, holding the
 // "default" and "legacy" providers, made once per process; the process's
