@@ -150,17 +150,24 @@ struct Measure {
 constexpr char kOpenOne[] = "--open-one";
 
 // In the fresh process that `MeasureInChild` starts: opens the container
-// in `path` once, and prints the CPU time and the peak memory that the
+// in `path` once with the password in `password_path` (an argument could
+// not hold the 1 MiB one), and prints the CPU time and the peak memory that the
 // call added to the process holding its bytes.
-int OpenOne(const char* path, const char* password) {
-  std::ifstream in(path, std::ios::binary);
-  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                   std::istreambuf_iterator<char>());
+int OpenOne(const char* path, const char* password_path) {
+  const auto read = [](const char* name) {
+    std::ifstream in(name, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
+  };
+  const std::vector<uint8_t> bytes = read(path);
+  const std::vector<uint8_t> password_bytes = read(password_path);
+  const std::string password(password_bytes.begin(), password_bytes.end());
   const uint64_t start = StatusBytes("VmHWM:");
   const double cpu = CpuSeconds();
   quorvane::CertificateTexts texts;
   std::string problem;
-  quorvane::OpenPkcs12(bytes.data(), bytes.size(), password, &texts, &problem);
+  quorvane::OpenPkcs12(bytes.data(), bytes.size(), password.c_str(), &texts,
+                       &problem);
   const double spent = CpuSeconds() - cpu;
   const uint64_t peak = StatusBytes("VmHWM:");
   std::printf("%.6f %llu\n", spent,
@@ -172,17 +179,24 @@ int OpenOne(const char* path, const char* password) {
 // forked child would find the parent's freed heap already resident and
 // show less than the call takes. A failure is all -1.
 Measure MeasureInChild(const HostileContainer& entry) {
+  // Temporary files: the container, then the password.
+  const auto temporary = [](const void* data, size_t size, char* path) {
+    const int file = mkstemp(path);
+    if (file < 0) {
+      return false;
+    }
+    const ssize_t written = write(file, data, size);
+    close(file);
+    return written == static_cast<ssize_t>(size);
+  };
   char path[] = "/tmp/quorvane-reader-XXXXXX";
-  const int file = mkstemp(path);
-  if (file < 0) {
-    return {};
-  }
-  const ssize_t written = write(file, entry.bytes.data(), entry.bytes.size());
-  close(file);
+  char password_path[] = "/tmp/quorvane-password-XXXXXX";
   int pipe_ends[2];
-  if (written != static_cast<ssize_t>(entry.bytes.size()) ||
+  if (!temporary(entry.bytes.data(), entry.bytes.size(), path) ||
+      !temporary(entry.password.data(), entry.password.size(), password_path) ||
       pipe(pipe_ends) != 0) {
     unlink(path);
+    unlink(password_path);
     return {};
   }
   const pid_t child = fork();
@@ -190,8 +204,8 @@ Measure MeasureInChild(const HostileContainer& entry) {
     dup2(pipe_ends[1], STDOUT_FILENO);
     close(pipe_ends[0]);
     close(pipe_ends[1]);
-    execl("/proc/self/exe", "reader_benchmark", kOpenOne, path,
-          entry.password.c_str(), static_cast<char*>(nullptr));
+    execl("/proc/self/exe", "reader_benchmark", kOpenOne, path, password_path,
+          static_cast<char*>(nullptr));
     _exit(127);
   }
   close(pipe_ends[1]);
@@ -203,6 +217,7 @@ Measure MeasureInChild(const HostileContainer& entry) {
     waitpid(child, &status, 0);
   }
   unlink(path);
+  unlink(password_path);
   Measure measured;
   unsigned long long peak = 0;
   if (got <= 0 ||
