@@ -6,6 +6,7 @@
 #include <openssl/kdf.h>
 #include <openssl/objects.h>
 
+#include <climits>
 #include <cstdint>
 #include <string>
 
@@ -41,15 +42,24 @@ std::string Text(const ASN1_INTEGER* value) {
              : "a number beyond 64 bits";
 }
 
-// An iteration count, 1 when absent. OpenSSL reads it as a long cut to an
-// int; here a count beyond an int stays whole (the budget refuses it), and
-// one beyond 64 bits is INT64_MAX.
+// An iteration count, 1 when absent; one beyond 64 bits is INT64_MAX.
 int64_t Iterations(const ASN1_INTEGER* value) {
   int64_t number = 0;
   if (value == nullptr) {
     return 1;
   }
   return ASN1_INTEGER_get_int64(&number, value) == 1 ? number : INT64_MAX;
+}
+
+// OpenSSL's KDFs take the count as an int (read from a long, which is 32
+// bits on Windows): a larger one never runs as given, whatever it costs.
+constexpr int64_t kMaxRunnableIterations = INT_MAX;
+
+// Why a count past kMaxRunnableIterations cannot work; `what` names it
+// ("a MAC iteration count").
+std::string BeyondAnInt(const std::string& what, const ASN1_INTEGER* count) {
+  return what + " of " + Text(count) + ", more than OpenSSL can run (" +
+         std::to_string(kMaxRunnableIterations) + " at most)";
 }
 
 std::string IterationsText(int64_t count) {
@@ -135,6 +145,10 @@ AlgorithmVerdict ReadPbe(OSSL_LIB_CTX* context, const X509_ALGOR* algorithm,
     return Unusable(
         name + " with an iteration count of " + std::to_string(iterations),
         problem);
+  }
+  if (iterations > kMaxRunnableIterations) {
+    return Unusable(BeyondAnInt(name + " with an iteration count", pbe->iter),
+                    problem);
   }
   derivation->kind =
       pkcs12 ? Derivation::Kind::kPkcs12Kdf : Derivation::Kind::kPbkdf1;
@@ -234,6 +248,10 @@ AlgorithmVerdict ReadPbkdf2(OSSL_LIB_CTX* context, const X509_ALGOR* keyfunc,
     return Unusable(
         "PBKDF2 with an iteration count of " + std::to_string(iterations),
         problem);
+  }
+  if (iterations > kMaxRunnableIterations) {
+    return Unusable(BeyondAnInt("PBKDF2 with an iteration count", kdf->iter),
+                    problem);
   }
   derivation->kind = Derivation::Kind::kPbkdf2;
   derivation->iterations = static_cast<uint64_t>(iterations);
@@ -416,6 +434,9 @@ AlgorithmVerdict ReadMac(OSSL_LIB_CTX* context, const PKCS12* container,
   if (count < 0) {
     return Unusable("a MAC iteration count of " + std::to_string(count),
                     problem);
+  }
+  if (count > kMaxRunnableIterations) {
+    return Unusable(BeyondAnInt("a MAC iteration count", iterations), problem);
   }
   derivation->kind = Derivation::Kind::kPkcs12Kdf;
   derivation->iterations = static_cast<uint64_t>(count);

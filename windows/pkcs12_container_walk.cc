@@ -4,7 +4,6 @@
 #include <openssl/objects.h>
 #include <openssl/x509.h>
 
-#include <cstddef>
 #include <string>
 
 #include "pkcs12_algorithm_check.h"
@@ -13,6 +12,29 @@
 
 namespace quorvane {
 namespace {
+
+// A decrypted plaintext, wiped when released.
+struct Plaintext {
+  Plaintext() = default;
+  Plaintext(const Plaintext&) = delete;
+  Plaintext& operator=(const Plaintext&) = delete;
+  ~Plaintext() { OPENSSL_clear_free(data, static_cast<size_t>(length)); }
+
+  // Decrypts `in` as PKCS12_item_decrypt_d2i does, without the decode.
+  bool Decrypt(const X509_ALGOR* algorithm, const ASN1_OCTET_STRING* in,
+               const char* password, int password_length,
+               OSSL_LIB_CTX* context) {
+    return in != nullptr &&
+           PKCS12_pbe_crypt_ex(algorithm, password, password_length, in->data,
+                               in->length, &data, &length, 0, context,
+                               nullptr) != nullptr &&
+           length >= 0;
+  }
+  size_t size() const { return static_cast<size_t>(length); }
+
+  unsigned char* data = nullptr;
+  int length = 0;
+};
 
 const X509_ALGOR* ShroudedKeyAlgorithm(const PKCS12_SAFEBAG* bag) {
   const X509_ALGOR* algorithm = nullptr;
@@ -23,10 +45,12 @@ const X509_ALGOR* ShroudedKeyAlgorithm(const PKCS12_SAFEBAG* bag) {
 }  // namespace
 
 ContainerWalk::ContainerWalk(OSSL_LIB_CTX* context, uint64_t password_length,
-                             WorkBudget* budget, Contents* contents)
+                             WorkBudget* budget, DecodeWalk* decode,
+                             Contents* contents)
     : context_(context),
       password_length_(password_length),
       budget_(budget),
+      decode_(decode),
       contents_(contents) {}
 
 bool ContainerWalk::Plan(const STACK_OF(PKCS7) * sections) {
@@ -141,9 +165,7 @@ bool ContainerWalk::Sections(const char* password, int length,
     PKCS7* section = sk_PKCS7_value(sections_, i);
     const int type = OBJ_obj2nid(section->type);
     if (type == NID_pkcs7_data) {
-      // i is below sk_PKCS7_num, never negative.
-      const SafeBagStackPtr& plain = plain_bags_[static_cast<size_t>(i)];
-      if (!plain || !Bags(plain.get(), 0)) {
+      if (!plain_bags_[i] || !Bags(plain_bags_[i].get(), 0)) {
         return Malformed();
       }
     } else if (type == NID_pkcs7_encrypted) {
@@ -151,8 +173,23 @@ bool ContainerWalk::Sections(const char* password, int length,
         return Stop(OpenStatus::kCancelled, std::string());
       }
       // Its parameters passed Plan: a failure here is the password's.
+      const PKCS7_ENC_CONTENT* encrypted = section->d.encrypted->enc_data;
+      Plaintext plaintext;
+      if (!plaintext.Decrypt(encrypted->algorithm, encrypted->enc_data,
+                             password_, length_, context_)) {
+        return DecryptionFailed();
+      }
+      std::string problem;
+      if (!Decrypted(
+              decode_->SafeContents(plaintext.data, plaintext.size(), &problem),
+              problem)) {
+        return false;
+      }
+      const unsigned char* at = plaintext.data;
+      void* const decoded = ASN1_item_d2i(nullptr, &at, plaintext.length,
+                                          ASN1_ITEM_rptr(PKCS12_SAFEBAGS));
       const SafeBagStackPtr bags(
-          PKCS12_unpack_p7encdata(section, password_, length_));
+          static_cast<STACK_OF(PKCS12_SAFEBAG)*>(decoded));
       if (!bags) {
         return DecryptionFailed();
       }
@@ -219,8 +256,21 @@ bool ContainerWalk::Key(const PKCS12_SAFEBAG* bag) {
     if (!budget_->MayDerive()) {
       return Stop(OpenStatus::kCancelled, std::string());
     }
-    decrypted.reset(PKCS8_decrypt_ex(PKCS12_SAFEBAG_get0_pkcs8(bag), password_,
-                                     length_, context_, nullptr));
+    const ASN1_OCTET_STRING* encrypted = nullptr;
+    X509_SIG_get0(PKCS12_SAFEBAG_get0_pkcs8(bag), nullptr, &encrypted);
+    Plaintext plaintext;
+    if (!plaintext.Decrypt(algorithm, encrypted, password_, length_,
+                           context_)) {
+      return DecryptionFailed();
+    }
+    std::string problem;
+    if (!Decrypted(
+            decode_->PrivateKey(plaintext.data, plaintext.size(), &problem),
+            problem)) {
+      return false;
+    }
+    const unsigned char* at = plaintext.data;
+    decrypted.reset(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &at, plaintext.length));
     if (!decrypted) {
       return DecryptionFailed();
     }
@@ -262,6 +312,19 @@ bool ContainerWalk::CheckAndCharge(const X509_ALGOR* algorithm,
   }
   return budget_->Charge(derivation, password_length_, where, &problem) ||
          Refuse(problem);
+}
+
+// What the walk of a plaintext said: a limit, or else a structure that
+// does not read, which without a MAC is the mark of a wrong password.
+bool ContainerWalk::Decrypted(OpenStatus walked, const std::string& problem) {
+  switch (walked) {
+    case OpenStatus::kOk:
+      return true;
+    case OpenStatus::kTooMuchWork:
+      return Refuse(problem);
+    default:
+      return DecryptionFailed();
+  }
 }
 
 // With a verified MAC the password is right: a section or key that does

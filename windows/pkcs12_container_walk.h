@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "openssl_ptr.h"
+#include "pkcs12_decode_walk.h"
 #include "pkcs12_reader.h"
 #include "pkcs12_work_budget.h"
 
@@ -35,8 +36,9 @@ class ContainerWalk {
  public:
   // `password_length`: the longest form of the password that may be used
   // (the one OpenSSL 1.0 encoded is longer), in bytes.
+  // `decode` walks each plaintext before it is decoded.
   ContainerWalk(OSSL_LIB_CTX* context, uint64_t password_length,
-                WorkBudget* budget, Contents* contents);
+                WorkBudget* budget, DecodeWalk* decode, Contents* contents);
 
   bool Plan(const STACK_OF(PKCS7) * sections);
   // Decrypts with `password` (`length` -1 for a C string; null and 0 for
@@ -51,6 +53,7 @@ class ContainerWalk {
   bool Bag(const PKCS12_SAFEBAG* bag, int depth);
   bool Key(const PKCS12_SAFEBAG* bag);
   bool Certificate(const PKCS12_SAFEBAG* bag);
+  bool Decrypted(OpenStatus walked, const std::string& problem);
   bool CheckAndCharge(const X509_ALGOR* algorithm, const std::string& where);
   bool DecryptionFailed();
   bool Malformed();
@@ -60,6 +63,7 @@ class ContainerWalk {
   OSSL_LIB_CTX* context_;
   uint64_t password_length_;
   WorkBudget* budget_;
+  DecodeWalk* decode_;
   Contents* contents_;
 
   const STACK_OF(PKCS7) * sections_ = nullptr;

@@ -399,6 +399,11 @@ OpenStatus AdmitFixedLength(DerReader key, size_t length) {
 
 }  // namespace
 
+OpenStatus AdmitEcDomainParameters(const unsigned char* der, size_t size,
+                                   std::string* problem) {
+  return AdmitEcParameters(DerReader(der, size), problem);
+}
+
 OpenStatus AdmitPrivateKey(const PKCS8_PRIV_KEY_INFO* info,
                            std::string* problem) {
   const ASN1_OBJECT* object = nullptr;

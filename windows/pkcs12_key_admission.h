@@ -62,6 +62,12 @@ constexpr size_t kMaxEcPrivateKeyBytes = (kMaxEcFieldBits + 1 + 7) / 8;
 OpenStatus AdmitPrivateKey(const PKCS8_PRIV_KEY_INFO* info,
                            std::string* problem);
 
+// The same field and cofactor limits for EC parameters met elsewhere (a
+// certificate's public key): `der` holds the ECPKParameters CHOICE. kOk,
+// kTooMuchWork or kMalformed, as above.
+OpenStatus AdmitEcDomainParameters(const unsigned char* der, size_t size,
+                                   std::string* problem);
+
 }  // namespace quorvane
 
 #endif  // QUORVANE_WINDOWS_PKCS12_KEY_ADMISSION_H_

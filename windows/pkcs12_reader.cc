@@ -22,6 +22,7 @@
 #include "pkcs12_algorithm_check.h"
 #include "pkcs12_container_walk.h"
 #include "pkcs12_cost_model.h"
+#include "pkcs12_decode_walk.h"
 #include "pkcs12_reply_texts.h"
 #include "pkcs12_work_budget.h"
 
@@ -144,11 +145,42 @@ std::optional<std::optional<std::string>> VerifyMac(
   return std::nullopt;
 }
 
+// One walk through the sections with `chosen` (none: "no password"):
+// planned and charged first, then decrypted. `attempts` the MAC's tries when
+// it has one, verified between the two steps.
+OpenStatus WalkWith(OSSL_LIB_CTX* context, const STACK_OF(PKCS7) * sections,
+                    PKCS12* container, const std::string& given,
+                    std::optional<std::string> chosen,
+                    const std::vector<std::optional<std::string>>* attempts,
+                    WorkBudget* budget, DecodeWalk* decode, Contents* contents,
+                    std::string* problem) {
+  // The sections are charged for the longest form the password may take.
+  ContainerWalk walk(context, AsOpenssl10Encoded(given).size(), budget, decode,
+                     contents);
+  bool walked = walk.Plan(sections);
+  if (walked && attempts != nullptr) {
+    bool stopped = false;
+    const auto verified = VerifyMac(container, *attempts, *budget, &stopped);
+    if (!verified) {
+      return stopped ? OpenStatus::kCancelled : OpenStatus::kBadPassword;
+    }
+    chosen = *verified;
+  }
+  walked = walked && walk.Sections(chosen ? chosen->c_str() : nullptr,
+                                   chosen ? -1 : 0, attempts != nullptr);
+  if (!walked) {
+    *problem = contents->problem;
+    return contents->status == OpenStatus::kOk ? OpenStatus::kMalformed
+                                               : contents->status;
+  }
+  return OpenStatus::kOk;
+}
+
 // Charges everything the container shows, verifies its MAC, and walks
 // it: the key and the certificates into `contents`, or why not.
 OpenStatus ReadContents(OSSL_LIB_CTX* context, PKCS12* container,
-                        const std::string& given,
-                        const std::atomic<bool>* cancelled, Contents* contents,
+                        const std::string& given, WorkBudget* budget,
+                        DecodeWalk* decode, Contents* contents,
                         std::string* problem) {
   // Decoded first (no derivation in it), so that every derivation it
   // shows can be charged before the MAC's runs.
@@ -158,39 +190,30 @@ OpenStatus ReadContents(OSSL_LIB_CTX* context, PKCS12* container,
   }
   const bool has_mac = PKCS12_mac_present(container) == 1;
   const auto attempts = MacAttempts(given);
-  WorkBudget budget(cancelled);
   if (has_mac) {
     const OpenStatus charged =
-        ChargeMac(context, container, attempts, &budget, problem);
+        ChargeMac(context, container, attempts, budget, problem);
     if (charged != OpenStatus::kOk) {
       return charged;
     }
+    return WalkWith(context, sections.get(), container, given, std::nullopt,
+                    &attempts, budget, decode, contents, problem);
   }
-  // The sections are charged for the longest form the password may take.
-  ContainerWalk walk(context, AsOpenssl10Encoded(given).size(), &budget,
-                     contents);
-  bool walked = walk.Plan(sections.get());
-  // Without a MAC, the empty password is "no password".
-  std::optional<std::string> chosen;
-  if (!given.empty()) {
-    chosen = given;
+  // Without a MAC nothing tells which password forms to use but the
+  // decryption itself: each is a walk of its own, charged in full. The
+  // empty password is "no password" (as PKCS12_parse takes it) and then ""
+  // (as the openssl tool takes it): the PKCS#12 KDF derives different keys
+  // from the two.
+  const OpenStatus first =
+      WalkWith(context, sections.get(), container, given, attempts[0], nullptr,
+               budget, decode, contents, problem);
+  if (first != OpenStatus::kBadPassword || !given.empty()) {
+    return first;
   }
-  if (walked && has_mac) {
-    bool stopped = false;
-    const auto verified = VerifyMac(container, attempts, budget, &stopped);
-    if (!verified) {
-      return stopped ? OpenStatus::kCancelled : OpenStatus::kBadPassword;
-    }
-    chosen = *verified;
-  }
-  walked = walked && walk.Sections(chosen ? chosen->c_str() : nullptr,
-                                   chosen ? -1 : 0, has_mac);
-  if (!walked) {
-    *problem = contents->problem;
-    return contents->status == OpenStatus::kOk ? OpenStatus::kMalformed
-                                               : contents->status;
-  }
-  return OpenStatus::kOk;
+  *contents = Contents();
+  budget->Recount();
+  return WalkWith(context, sections.get(), container, given, attempts[1],
+                  nullptr, budget, decode, contents, problem);
 }
 
 // The key's certificate (the first that matches it) and the others, in
@@ -216,8 +239,18 @@ OpenStatus OpenPkcs12(const uint8_t* bytes, size_t size, const char* password,
   if (context == nullptr) {
     return OpenStatus::kUnreadable;
   }
-  if (size > static_cast<size_t>(INT_MAX)) {
-    return OpenStatus::kUnreadable;  // a memory reader takes an int length
+  if (size > kMaxContainerBytes) {
+    *problem = "a container of " + std::to_string(size) + " bytes (at most " +
+               std::to_string(kMaxContainerBytes) + ")";
+    return OpenStatus::kTooMuchWork;
+  }
+  // Everything OpenSSL will decode without a password is counted and
+  // charged first.
+  WorkBudget budget(cancelled);
+  DecodeWalk decode(size, &budget);
+  const OpenStatus walked = decode.Container(bytes, size, problem);
+  if (walked != OpenStatus::kOk) {
+    return walked;
   }
   static const uint8_t kNoBytes = 0;
   BioPtr reader(
@@ -239,10 +272,10 @@ OpenStatus OpenPkcs12(const uint8_t* bytes, size_t size, const char* password,
   }
 
   Contents contents;
-  const OpenStatus walked = ReadContents(context, container.get(), password,
-                                         cancelled, &contents, problem);
-  if (walked != OpenStatus::kOk) {
-    return walked;
+  const OpenStatus read = ReadContents(context, container.get(), password,
+                                       &budget, &decode, &contents, problem);
+  if (read != OpenStatus::kOk) {
+    return read;
   }
   if (!contents.key) {
     return OpenStatus::kNoPrivateKey;

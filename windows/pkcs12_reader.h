@@ -34,6 +34,13 @@ enum class OpenStatus {
   kCancelled,             // `cancelled` was set before a derivation
 };
 
+// The largest container the reader takes. Real ones hold a key and a
+// chain of a few certificates: the largest of the 158 real containers we
+// test against is 5 KB, and a chain of 200 certificates with 16,384-bit
+// keys stays under 1 MiB. Decoding may take 64 MB plus 16 times the input
+// (pkcs12_decode_walk.h): at this size at most 192 MB.
+constexpr size_t kMaxContainerBytes = size_t{8} << 20;
+
 // Opens the container in memory with the password (a C string: it ends at
 // its first NUL), the way PKCS12_parse does, step by step: every key
 // derivation is checked against the work budget (pkcs12_work_budget.h)
@@ -41,7 +48,11 @@ enum class OpenStatus {
 // belongs to it; the other certificates form the CA list, in container
 // order. Every algorithm's parameters are checked before anything is
 // derived with them. A password that OpenSSL 1.0 encoded (non-ASCII bytes taken
-// one by one) is tried when the MAC refuses the UTF-8 form.
+// one by one) is tried when the MAC refuses the UTF-8 form. Without a MAC,
+// the empty password is tried as none and then as "", each walk charged.
+// Every layer's decoding is walked and charged before it runs
+// (pkcs12_decode_walk.h); a container larger than kMaxContainerBytes is
+// refused unread.
 //
 // All work happens in a library context of the reader's own, holding the
 // "default" and "legacy" providers, made once per process; the process's

@@ -59,6 +59,22 @@ bool WorkBudget::Charge(const Derivation& derivation, uint64_t password_length,
   return true;
 }
 
+bool WorkBudget::ChargeDecoding(uint64_t thousandths, const std::string& what,
+                                std::string* problem) {
+  const uint64_t limit = kMaxWork * kCostScale;
+  if (thousandths > limit - spent_) {
+    *problem = "decoding " + what + " costs " + Units(thousandths) + " " +
+               kCostUnit + ", more than the " +
+               (spent_ == 0 ? ""
+                            : std::to_string((limit - spent_) / kCostScale) +
+                                  " left of the ") +
+               std::to_string(kMaxWork) + " allowed in all";
+    return false;
+  }
+  spent_ += thousandths;
+  return true;
+}
+
 bool WorkBudget::CountCertificate(std::string* problem) {
   if (++certificates_ > kMaxCertificates) {
     *problem =

@@ -79,8 +79,21 @@ class WorkBudget {
   bool Charge(const Derivation& derivation, uint64_t password_length,
               const std::string& where, std::string* problem);
 
+  // Charges `thousandths` of the unit for decoding `what` ("a certificate",
+  // "1200 ASN.1 elements"); false, with `problem` naming the limit, as
+  // Charge.
+  bool ChargeDecoding(uint64_t thousandths, const std::string& what,
+                      std::string* problem);
+
   bool CountCertificate(std::string* problem);
   bool CountKey(std::string* problem);
+  // Forgets the certificates and keys counted, and keeps what was charged:
+  // for a walk made again with another form of the password, once the
+  // first walk's objects are gone.
+  void Recount() {
+    certificates_ = 0;
+    keys_ = 0;
+  }
 
   // Charged so far, in thousandths of a SHA-256 iteration.
   uint64_t spent() const { return spent_; }

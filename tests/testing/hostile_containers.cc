@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "hostile_decoding.h"
 #include "hostile_keys.h"
 #include "pkcs12_builder.h"
 
@@ -307,6 +308,7 @@ std::vector<HostileContainer> MakeHostileContainers(Costly costly,
   AddUndercharged(m, &set);
   AddHostileKeys(m.leaf, honest_iterations, &set);
   AddUnusableParameters(m.leaf, honest_iterations, &set);
+  AddHostileDecoding(m.leaf, costly, &set);
   return set;
 }
 

@@ -6,6 +6,7 @@
 #include "pkcs12_reader.h"
 
 #include <gtest/gtest.h>
+#include <openssl/bn.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
 #include <openssl/pkcs12.h>
@@ -57,6 +58,15 @@ Pkcs12Ptr Create(EVP_PKEY* key, X509* certificate, STACK_OF(X509) * cas,
                  int nid = 0) {
   return Pkcs12Ptr(PKCS12_create(kPassword, nullptr, key, certificate, cas, nid,
                                  nid, iterations, mac_iterations, 0));
+}
+
+// A container without a MAC whose key and sections were encrypted with the
+// PKCS#12 KDF (3DES) under `password`: null and "" are different keys.
+Pkcs12Ptr CreateWithoutMac(const char* password, EVP_PKEY* key,
+                           X509* certificate) {
+  const int nid = NID_pbe_WithSHA1And3_Key_TripleDES_CBC;
+  return Pkcs12Ptr(PKCS12_create(password, nullptr, key, certificate, nullptr,
+                                 nid, nid, 2048, -1, 0));
 }
 
 std::vector<uint8_t> Der(PKCS12* container) {
@@ -378,20 +388,22 @@ TEST_F(Pkcs12ReaderTest, RefusesWorkBeyondTheBudgetBeforeDoingIt) {
        Der(MacIterations(modern().get(), 2147483647)), kWrongPassword,
        OpenStatus::kTooMuchWork,
        "the MAC (the PKCS#12 KDF with SHA256 of 2147483647 iterations) costs "
-       "794568954 SHA-256 iterations, more than the 10000000 allowed in all"},
+       "794568954 SHA-256 iterations, more than the 9999940 left of the "
+       "10000000 "
+       "allowed in all"},
       // The maker paid once; the reader would pay a hundred times.
       {"one encrypted section repeated 100 times",
        Der(Repeated(Edited(modern().get(), iterations(100000), true, false),
                     100)),
        kWrongPassword, OpenStatus::kTooMuchWork,
        "an encrypted section (PBKDF2 with hmacWithSHA256 of 100000 iterations) "
-       "costs 100001 SHA-256 iterations, more than the 99942 left of the "
+       "costs 100001 SHA-256 iterations, more than the 97923 left of the "
        "10000000 allowed in all"},
       {"the key in a plain section, 2^31-1 iterations",
        Der(Edited(modern().get(), iterations(2147483647), false, true)),
        kWrongPassword, OpenStatus::kTooMuchWork,
        "the key (PBKDF2 with hmacWithSHA256 of 2147483647 iterations) costs "
-       "2147483648 SHA-256 iterations, more than the 9997946 left of the "
+       "2147483648 SHA-256 iterations, more than the 9997888 left of the "
        "10000000 allowed in all"},
       // PBKDF2 runs once per output block of the cipher's key.
       {"control: PBKDF2-HMAC-SHA512/224, AES-128's key in one block",
@@ -402,14 +414,16 @@ TEST_F(Pkcs12ReaderTest, RefusesWorkBeyondTheBudgetBeforeDoingIt) {
        kWrongPassword, OpenStatus::kTooMuchWork,
        "an encrypted section (PBKDF2 with hmacWithSHA512-224 of 2500000 "
        "iterations for 2 blocks) costs 13250003 SHA-256 iterations, more than "
-       "the 9999995 left of the 10000000 allowed in all"},
+       "the 9999936 left of the 10000000 allowed in all"},
       // A Whirlpool iteration costs nine of the SHA-256 MAC's.
       {"MAC with Whirlpool of 4000000 iterations",
        Der(MacIterations(MacDigest(modern().get(), "1.0.10118.3.0.55"),
                          4000000)),
        kWrongPassword, OpenStatus::kTooMuchWork,
        "the MAC (the PKCS#12 KDF with whirlpool of 4000000 iterations) costs "
-       "12800008 SHA-256 iterations, more than the 10000000 allowed in all"},
+       "12800008 SHA-256 iterations, more than the 9999940 left of the "
+       "10000000 "
+       "allowed in all"},
       // The PKCS#12 KDF handles the whole password for every run and block.
       {"control: 100 one-iteration 3DES sections, a short password",
        Der(Repeated(triple_des().get(), 100)), kPassword, OpenStatus::kOk, ""},
@@ -417,7 +431,7 @@ TEST_F(Pkcs12ReaderTest, RefusesWorkBeyondTheBudgetBeforeDoingIt) {
        Der(Repeated(triple_des().get(), 100)), huge_password,
        OpenStatus::kTooMuchWork,
        "an encrypted section (PBE-SHA1-3DES of 1 iteration) costs 104541 "
-       "SHA-256 iterations, more than the 23415 left of the 10000000 allowed "
+       "SHA-256 iterations, more than the 22215 left of the 10000000 allowed "
        "in all"},
       // 25 minutes of CPU at p=2^17; the parameters alone are refused.
       {"scrypt with N=2^15, r=1, p=1024",
@@ -425,7 +439,7 @@ TEST_F(Pkcs12ReaderTest, RefusesWorkBeyondTheBudgetBeforeDoingIt) {
                   true, false)),
        kWrongPassword, OpenStatus::kTooMuchWork,
        "an encrypted section (scrypt with N=32768, r=1, p=1024) costs 39599987 "
-       "SHA-256 iterations, more than the 9999995 left of the 10000000 "
+       "SHA-256 iterations, more than the 9999937 left of the 10000000 "
        "allowed in all"},
       // Its PBKDF2-HMAC-SHA256 expansion makes 128*r*p bytes.
       {"scrypt with N=2, r=1, p=200000 in 8 sections",
@@ -434,7 +448,7 @@ TEST_F(Pkcs12ReaderTest, RefusesWorkBeyondTheBudgetBeforeDoingIt) {
                     8)),
        kWrongPassword, OpenStatus::kTooMuchWork,
        "an encrypted section (scrypt with N=2, r=1, p=200000) costs 1596002 "
-       "SHA-256 iterations, more than the 423984 left of the 10000000 allowed "
+       "SHA-256 iterations, more than the 423794 left of the 10000000 allowed "
        "in all"},
       {"scrypt asking for 1 GiB",
        Der(Edited(modern().get(), Replace(ScryptAlgorithm(1 << 20, 8, 1)), true,
@@ -456,6 +470,14 @@ TEST_F(Pkcs12ReaderTest, RefusesWorkBeyondTheBudgetBeforeDoingIt) {
       {"201 certificates",
        Der(Create(key_.get(), certificate_.get(), many.get()).get()), kPassword,
        OpenStatus::kTooMuchWork, "more than 200 certificates"},
+      // The plugin's own largest container, whatever the host reads.
+      {"control: zeros, as many as the largest container",
+       std::vector<uint8_t>(kMaxContainerBytes), kWrongPassword,
+       OpenStatus::kNotAContainer, ""},
+      {"a container one byte larger than the largest",
+       std::vector<uint8_t>(kMaxContainerBytes + 1), kWrongPassword,
+       OpenStatus::kTooMuchWork,
+       "a container of 8388609 bytes (at most 8388608)"},
       {"control: safe contents nested 8 deep", Der(Nested(modern().get(), 8)),
        kPassword, OpenStatus::kOk, ""},
       {"safe contents nested 9 deep", Der(Nested(modern().get(), 9)),
@@ -553,6 +575,23 @@ TEST_F(Pkcs12ReaderTest, NamesParametersThatCannotWork) {
        }),
        true, true, OpenStatus::kUnusableParameters,
        "PBKDF2 with an iteration count of 0"},
+      // OpenSSL takes the count as an int: it never runs such a one as given.
+      {"PBKDF2 of 2^31 iterations", pbkdf2([](PBKDF2PARAM* parameters) {
+         ASN1_INTEGER_set_int64(parameters->iter, int64_t{1} << 31);
+       }),
+       true, true, OpenStatus::kUnusableParameters,
+       "PBKDF2 with an iteration count of 2147483648, more than OpenSSL can "
+       "run (2147483647 at most)"},
+      {"the key alone: PBKDF2 of 2^64 iterations",
+       pbkdf2([](PBKDF2PARAM* parameters) {
+         BIGNUM* count = nullptr;
+         BN_dec2bn(&count, "18446744073709551616");
+         BN_to_ASN1_INTEGER(count, parameters->iter);
+         BN_free(count);
+       }),
+       false, true, OpenStatus::kUnusableParameters,
+       "PBKDF2 with an iteration count of a number beyond 64 bits, more than "
+       "OpenSSL can run (2147483647 at most)"},
       {"an IV of 8 bytes for AES",
        EditPbes2([](PBE2PARAM* pbes2, PBKDF2PARAM*) {
          static unsigned char iv[8] = {};
@@ -627,6 +666,11 @@ TEST_F(Pkcs12ReaderTest, NamesMacParametersThatCannotWork) {
       {"control: a modern container", Der(modern().get()), OpenStatus::kOk, ""},
       {"a negative MAC iteration count", Der(MacIterations(modern().get(), -5)),
        OpenStatus::kUnusableParameters, "a MAC iteration count of -5"},
+      {"a MAC iteration count of 2^32+1",
+       Der(MacIterations(modern().get(), (int64_t{1} << 32) + 1)),
+       OpenStatus::kUnusableParameters,
+       "a MAC iteration count of 4294967297, more than OpenSSL can run "
+       "(2147483647 at most)"},
       {"a MAC digest nobody has", Der(MacDigest(modern().get(), "1.2.3.4.5")),
        OpenStatus::kAlgorithmUnavailable, "1.2.3.4.5"},
       // An extendable-output hash: OpenSSL cannot make the MAC with it.
@@ -672,6 +716,19 @@ TEST_F(Pkcs12ReaderTest, ErrorsSayWhatIsWrong) {
       {"no MAC, wrong password",
        Der(Create(key_.get(), certificate_.get(), nullptr, 2048, -1).get()),
        "Secret", OpenStatus::kBadPassword},
+      // The openssl tool encrypts with "" where PKCS12_parse takes none.
+      {"no MAC, encrypted with the empty password",
+       Der(CreateWithoutMac("", key_.get(), certificate_.get()).get()), "",
+       OpenStatus::kOk},
+      {"no MAC, encrypted with no password",
+       Der(CreateWithoutMac(nullptr, key_.get(), certificate_.get()).get()), "",
+       OpenStatus::kOk},
+      {"no MAC, encrypted with the empty password, a password given",
+       Der(CreateWithoutMac("", key_.get(), certificate_.get()).get()),
+       kPassword, OpenStatus::kBadPassword},
+      {"no MAC, encrypted with a password, the empty one given",
+       Der(CreateWithoutMac(kPassword, key_.get(), certificate_.get()).get()),
+       "", OpenStatus::kBadPassword},
       {"a certificate bag that holds no certificate",
        WithUndecodableCertificate(key_.get()), kPassword,
        OpenStatus::kMalformed},

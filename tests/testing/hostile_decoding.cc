@@ -1,0 +1,347 @@
+#include "hostile_decoding.h"
+
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "hostile_keys.h"
+
+namespace quorvane_testing {
+namespace {
+
+using quorvane::OpenStatus;
+
+constexpr uint8_t kSet = 0x31;
+constexpr uint8_t kContext0 = 0xA0;
+constexpr char kData[] = "1.2.840.113549.1.7.1";
+constexpr char kSignedData[] = "1.2.840.113549.1.7.2";
+constexpr char kCommonName[] = "2.5.4.3";
+constexpr char kEcdsaWithSha256[] = "1.2.840.10045.4.3.2";
+
+Bytes Concatenated(const std::vector<Bytes>& items) {
+  Bytes out;
+  for (const Bytes& item : items) {
+    out.insert(out.end(), item.begin(), item.end());
+  }
+  return out;
+}
+
+Bytes Repeated(const Bytes& item, size_t count) {
+  Bytes out;
+  out.reserve(item.size() * count);
+  for (size_t i = 0; i < count; ++i) {
+    out.insert(out.end(), item.begin(), item.end());
+  }
+  return out;
+}
+
+Bytes Explicit0(const Bytes& content) { return Tlv(kContext0, content); }
+
+Bytes ContentInfo(const char* type, const Bytes& content) {
+  return Sequence({ObjectId(type), Explicit0(content)});
+}
+
+Bytes PlainSection(const std::vector<Bytes>& bags) {
+  return ContentInfo(kData, OctetString(Sequence(bags)));
+}
+
+// SignedData with `certificates` and no signer.
+Bytes SignedData(const Bytes& inner, const std::vector<Bytes>& certificates) {
+  return Sequence({Integer(1), Tlv(kSet, {}), inner,
+                   Tlv(kContext0, Concatenated(certificates)), Tlv(kSet, {})});
+}
+
+// A MAC that does not verify: the password given is always wrong for it.
+Bytes ForgedMac() {
+  return Sequence(
+      {Sequence({Sequence({ObjectId("2.16.840.1.101.3.4.2.1"), Tlv(5, {})}),
+                 OctetString(Bytes(32, 0))}),
+       OctetString(Bytes(8, 1)), Integer(2048)});
+}
+
+Bytes Pfx(const std::vector<Bytes>& sections, bool mac) {
+  std::vector<Bytes> fields = {
+      Integer(3), ContentInfo(kData, OctetString(Sequence(sections)))};
+  if (mac) {
+    fields.push_back(ForgedMac());
+  }
+  return Sequence(fields);
+}
+
+Bytes KeyBag(const Bytes& pkcs8) {
+  return Sequence({ObjectId("1.2.840.113549.1.12.10.1.1"), Explicit0(pkcs8)});
+}
+
+Bytes CertificateBag(const Bytes& certificate, const Bytes& attributes = {}) {
+  Bytes bag = Concatenated(
+      {ObjectId("1.2.840.113549.1.12.10.1.3"),
+       Explicit0(Sequence({ObjectId("1.2.840.113549.1.9.22.1"),
+                           Explicit0(OctetString(certificate))}))});
+  if (!attributes.empty()) {
+    bag = Concatenated({bag, Tlv(kSet, attributes)});
+  }
+  return Tlv(0x30, bag);
+}
+
+Bytes DerOfCertificate(X509* certificate) {
+  unsigned char* der = nullptr;
+  const int length = i2d_X509(certificate, &der);
+  Check(length > 0, "i2d_X509");
+  Bytes out(der, der + length);
+  OPENSSL_free(der);
+  return out;
+}
+
+Bytes DerOfPublicKey(X509* certificate) {
+  unsigned char* der = nullptr;
+  const int length = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(certificate), &der);
+  Check(length > 0, "i2d_X509_PUBKEY");
+  Bytes out(der, der + length);
+  OPENSSL_free(der);
+  return out;
+}
+
+Bytes Name(const std::string& common_name) {
+  return Sequence({Tlv(kSet, Sequence({ObjectId(kCommonName),
+                                       Tlv(0x0C, Bytes(common_name.begin(),
+                                                       common_name.end()))}))});
+}
+
+// A certificate written by hand (its signature is not one: no decoder
+// checks it) with `subject` and `public_key`, a SubjectPublicKeyInfo.
+Bytes HandMadeCertificate(const Bytes& subject, const Bytes& public_key) {
+  const Bytes algorithm = Sequence({ObjectId(kEcdsaWithSha256)});
+  const auto time = [](const char* text) {
+    return Tlv(0x17, Bytes(text, text + 13));
+  };
+  const Bytes tbs = Sequence(
+      {Explicit0(Integer(2)), Integer(7), algorithm, Name("Quorvane Issuer"),
+       Sequence({time("250101000000Z"), time("350101000000Z")}), subject,
+       public_key});
+  return Sequence({tbs, algorithm, Tlv(0x03, {0, 0x30, 0})});
+}
+
+// p = 15 * 2^654 + 1, a 658-bit prime: p - 1 holds 2^654, so the square
+// root that decompresses a point (Tonelli-Shanks) takes its longest path
+// within OpenSSL's 661-bit field limit.
+Bytes SlowSquareRootPrime() {
+  Bytes p(83, 0);  // 658 bits, big-endian
+  // 15 * 2^654 = 0xF << 654: bits 654..657, in the top octet.
+  p[0] = 0x03;
+  p[1] = 0xC0;
+  p.back() = 1;
+  return p;
+}
+
+// A public key on an explicit prime curve over `p`, its base and its
+// point compressed (or else given whole, with a y that is not on the
+// curve).
+Bytes ExplicitCurveKey(const Bytes& p, bool compressed = true) {
+  Bytes one(p.size(), 0);
+  one.back() = 1;
+  // x = 1, and y = 1 when whole.
+  Bytes point(compressed ? 1 + p.size() : 1 + 2 * p.size(), 0);
+  point[0] = compressed ? 0x02 : 0x04;
+  point[p.size()] = 1;
+  point.back() = 1;
+  const Bytes parameters = Sequence(
+      {Integer(1), Sequence({ObjectId("1.2.840.10045.1.1"), Integer(p)}),
+       Sequence({OctetString(one), OctetString(one)}), OctetString(point),
+       Integer(p), Integer(1)});
+  Bytes key(1 + point.size(), 0);  // no unused bits, then the point
+  std::copy(point.begin(), point.end(), key.begin() + 1);
+  return Sequence(
+      {Sequence({ObjectId("1.2.840.10045.2.1"), parameters}), Tlv(0x03, key)});
+}
+
+HostileContainer Entry(std::string name, Bytes bytes, OpenStatus expected,
+                       const char* password = kHostilePassword) {
+  HostileContainer entry = NewEntry(std::move(name), std::move(bytes), expected,
+                                    expected != OpenStatus::kOk);
+  entry.password = password;
+  return entry;
+}
+
+// Floods of elements that decode to nothing anybody reads, beside the
+// leaf's key and certificate.
+void AddFloods(const Identity& leaf, const Bytes& key, const Bytes& certificate,
+               Costly costly, std::vector<HostileContainer>* set) {
+  const auto with_attribute_values = [&](size_t count) {
+    const Bytes attribute =
+        Sequence({ObjectId("1.2.840.113549.1.9.21"),
+                  Tlv(kSet, Repeated(Tlv(0x04, {}), count))});
+    return Pfx(
+        {PlainSection({KeyBag(key), CertificateBag(certificate, attribute)})},
+        false);
+  };
+  set->push_back(Entry("control: an attribute of 1,000 empty values",
+                       with_attribute_values(1000), OpenStatus::kOk));
+  set->push_back(Entry("element flood: an attribute of 500,000 empty values",
+                       with_attribute_values(500000),
+                       OpenStatus::kTooMuchWork));
+  const Bytes empty_attribute =
+      Sequence({ObjectId("1.2.840.113549.1.9.21"), Tlv(kSet, {})});
+  set->push_back(Entry(
+      "element flood: 200,000 empty attributes",
+      Pfx({PlainSection({KeyBag(key),
+                         CertificateBag(certificate,
+                                        Repeated(empty_attribute, 200000))})},
+          false),
+      OpenStatus::kTooMuchWork));
+  const Bytes unknown_bag =
+      Sequence({ObjectId("1.2.3"), Explicit0(Tlv(5, {}))});
+  std::vector<Bytes> bags(300000, unknown_bag);
+  bags.push_back(KeyBag(key));
+  bags.push_back(CertificateBag(certificate));
+  set->push_back(Entry("element flood: 300,000 bags of an unknown type",
+                       Pfx({PlainSection(bags)}, false),
+                       OpenStatus::kTooMuchWork));
+  const Bytes rdn = Tlv(kSet, Sequence({ObjectId(kCommonName), Tlv(0x0C, {})}));
+  const Bytes crowded = HandMadeCertificate(
+      Tlv(0x30, Repeated(rdn, 50000)), DerOfPublicKey(leaf.certificate.get()));
+  set->push_back(
+      Entry("element flood: 3 certificates of 50,000 RDNs",
+            Pfx({PlainSection({KeyBag(key), CertificateBag(certificate),
+                               CertificateBag(crowded), CertificateBag(crowded),
+                               CertificateBag(crowded)})},
+                false),
+            OpenStatus::kTooMuchWork));
+  // Near the largest container the reader takes, nearly as many elements
+  // as it allows there (775,000 at 8.2 MB), and the rest of the bytes in
+  // one value: the memory allowance's worst case. For the benchmark.
+  if (costly == Costly::kInclude) {
+    const auto padding = [](size_t kib) {
+      return Sequence({ObjectId("1.2.840.113549.1.9.20"),
+                       Tlv(kSet, OctetString(Bytes(kib << 10, 'p')))});
+    };
+    const Bytes values = Sequence({ObjectId("1.2.840.113549.1.9.21"),
+                                   Tlv(kSet, Repeated(Tlv(0x04, {}), 760000))});
+    HostileContainer largest =
+        Entry("control: 760,000 empty values and 6.5 MiB, near the largest",
+              Pfx({PlainSection(
+                      {KeyBag(key),
+                       CertificateBag(certificate,
+                                      Concatenated({padding(6500), values}))})},
+                  false),
+              OpenStatus::kOk);
+    largest.costly = true;
+    set->push_back(std::move(largest));
+    const Bytes crowded_4 =
+        HandMadeCertificate(Tlv(0x30, Repeated(rdn, 43000)),
+                            DerOfPublicKey(leaf.certificate.get()));
+    HostileContainer subjects = Entry(
+        "control: 4 certificates of 43,000 RDNs and 6 MiB, near the largest",
+        Pfx({PlainSection(
+                {KeyBag(key), CertificateBag(certificate, padding(6144)),
+                 CertificateBag(crowded_4), CertificateBag(crowded_4),
+                 CertificateBag(crowded_4), CertificateBag(crowded_4)})},
+            false),
+        OpenStatus::kOk);
+    subjects.costly = true;
+    set->push_back(std::move(subjects));
+  }
+  Bytes deep = Tlv(5, {});
+  for (int i = 0; i < 70; ++i) {
+    deep = Sequence({deep});
+  }
+  set->push_back(
+      Entry("an attribute value nested 70 deep",
+            Pfx({PlainSection(
+                    {KeyBag(key),
+                     CertificateBag(certificate,
+                                    Sequence({ObjectId("1.2.840.113549.1.9.21"),
+                                              Tlv(kSet, deep)}))})},
+                false),
+            OpenStatus::kTooMuchWork));
+}
+
+// Certificates where the cert-bag count never looked, and public keys on
+// explicit curves.
+void AddCertificates(const Bytes& key, const Bytes& certificate, Costly costly,
+                     std::vector<HostileContainer>* set) {
+  const Bytes plain_section =
+      PlainSection({KeyBag(key), CertificateBag(certificate)});
+  const Bytes signed_201 = ContentInfo(
+      kSignedData, SignedData(ContentInfo(kData, OctetString({})),
+                              std::vector<Bytes>(201, certificate)));
+  set->push_back(
+      Entry("a signedData section of 201 certificates, wrong password",
+            Pfx({plain_section, signed_201}, true), OpenStatus::kTooMuchWork,
+            "wrong"));
+  const Bytes slow = SlowCurveCertificate();
+  const Bytes signed_slow =
+      ContentInfo(kSignedData, SignedData(ContentInfo(kData, OctetString({})),
+                                          std::vector<Bytes>(20, slow)));
+  set->push_back(Entry(
+      "20 certificates on a slow explicit curve in signedData, wrong password",
+      Pfx({plain_section, signed_slow}, true), OpenStatus::kTooMuchWork,
+      "wrong"));
+  std::vector<Bytes> bags = {KeyBag(key), CertificateBag(certificate)};
+  for (int i = 0; i < 20; ++i) {
+    bags.push_back(CertificateBag(slow));
+  }
+  set->push_back(Entry("20 certificates on a slow explicit curve in cert bags",
+                       Pfx({PlainSection(bags)}, false),
+                       OpenStatus::kTooMuchWork));
+  Bytes wide(83, 0xFF);  // 664 bits
+  wide[0] = 0x3F;        // 662
+  set->push_back(Entry(
+      "a certificate on an explicit curve over a 662-bit field",
+      Pfx({PlainSection({KeyBag(key), CertificateBag(certificate),
+                         CertificateBag(HandMadeCertificate(
+                             Name("Quorvane Wide"), ExplicitCurveKey(wide)))})},
+          false),
+      OpenStatus::kTooMuchWork));
+  if (costly == Costly::kInclude) {
+    HostileContainer dearest =
+        Entry("control: 3 certificates on a slow explicit curve",
+              Pfx({PlainSection({KeyBag(key), CertificateBag(certificate),
+                                 CertificateBag(slow), CertificateBag(slow),
+                                 CertificateBag(slow)})},
+                  false),
+              OpenStatus::kOk);
+    dearest.costly = true;
+    set->push_back(std::move(dearest));
+  }
+  set->push_back(Entry(
+      "public-key integrity mode",
+      Sequence(
+          {Integer(3),
+           ContentInfo(kSignedData,
+                       SignedData(ContentInfo(kData, OctetString(Sequence(
+                                                         {plain_section}))),
+                                  {}))}),
+      OpenStatus::kAlgorithmUnavailable));
+}
+
+}  // namespace
+
+Bytes SlowCurveCertificate(bool compressed) {
+  return HandMadeCertificate(
+      Name("Quorvane Slow Curve"),
+      ExplicitCurveKey(SlowSquareRootPrime(), compressed));
+}
+
+void AddHostileDecoding(const Identity& leaf, Costly costly,
+                        std::vector<HostileContainer>* set) {
+  const Bytes key = Pkcs8Of(leaf.key.get());
+  const Bytes certificate = DerOfCertificate(leaf.certificate.get());
+  AddFloods(leaf, key, certificate, costly, set);
+  AddCertificates(key, certificate, costly, set);
+  // Sealed with "" where the reader's other form of the empty password is
+  // none: the openssl tool makes these with -nomac -passout pass:.
+  std::vector<Pkcs7Ptr> sections;
+  sections.push_back(
+      DataSection(Bags().AddShroudedKey(Pkcs12PbeSeal("", 2048), key)));
+  sections.push_back(EncryptedSection(
+      Pkcs12PbeSeal("", 2048), Bags().AddCertificate(leaf.certificate.get())));
+  set->push_back(
+      Entry("control: no MAC, sealed with the empty password",
+            DerOf(NewContainer(std::move(sections), std::nullopt).get()),
+            OpenStatus::kOk, ""));
+}
+
+}  // namespace quorvane_testing

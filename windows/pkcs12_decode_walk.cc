@@ -1,0 +1,579 @@
+#include "pkcs12_decode_walk.h"
+
+#include <openssl/objects.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "pkcs12_decode_weights.h"
+#include "pkcs12_key_admission.h"
+
+namespace quorvane {
+namespace {
+
+constexpr uint8_t kConstructed = 0x20;
+constexpr uint8_t kOctetString = 0x04;
+constexpr uint8_t kObject = 0x06;
+constexpr uint8_t kSequence = 0x30;
+constexpr uint8_t kContext0 = 0xA0;  // [0], constructed
+// Identifier octets after the first, for a tag number of 31 or more: no
+// tag that OpenSSL can hold needs more.
+constexpr size_t kMaxTagOctets = 5;
+
+// What a ContentInfo is being read as.
+enum Role : int {
+  kAuthenticatedSafe,  // the PFX's own: its data is the list of sections
+  kSection,            // a section: its data is a SafeContents
+  kInner,              // inside signedData: its data is not read
+};
+
+}  // namespace
+
+// One element as BER lays it out. `content` and `length` exclude the
+// end-of-contents octets of the indefinite form; `total` includes them.
+struct DecodeWalk::Element {
+  const uint8_t* start = nullptr;  // the first identifier octet
+  uint8_t tag = 0;                 // its value
+  bool constructed = false;
+  const uint8_t* content = nullptr;
+  size_t length = 0;
+  size_t total = 0;
+};
+
+// The elements inside a constructed one, in order.
+class DecodeWalk::Children {
+ public:
+  Children(DecodeWalk* walk, const Element& parent, int depth)
+      : walk_(walk), at_(parent.content), left_(parent.length), depth_(depth) {}
+
+  // The next child, or false at the end (or where one does not read:
+  // failed() then says so).
+  bool Next(Element* child) {
+    if (left_ == 0 || failed_) {
+      return false;
+    }
+    if (!walk_->Header(at_, left_, depth_, child)) {
+      failed_ = true;
+      return false;
+    }
+    at_ += child->total;
+    left_ -= child->total;
+    return true;
+  }
+  bool failed() const { return failed_; }
+
+ private:
+  DecodeWalk* walk_;
+  const uint8_t* at_;
+  size_t left_;
+  int depth_;
+  bool failed_ = false;
+};
+
+namespace {
+
+bool IsObject(const uint8_t* content, size_t length, int nid) {
+  const ASN1_OBJECT* object = OBJ_nid2obj(nid);
+  const auto size = static_cast<size_t>(OBJ_length(object));
+  return length == size &&
+         std::memcmp(content, OBJ_get0_data(object), size) == 0;
+}
+
+}  // namespace
+
+DecodeWalk::DecodeWalk(size_t container_size, WorkBudget* budget)
+    : budget_(budget), max_elements_(MaxElements(container_size)) {}
+
+uint64_t DecodeWalk::MaxElements(size_t size) {
+  return (kDecodeMemoryBase / 2 +
+          (kDecodeMemoryPerInputByte / 2) * static_cast<uint64_t>(size)) /
+         kBytesPerElement;
+}
+
+// Reads one element's identifier and length at `at`; for the indefinite
+// form, finds its end by reading its children (the only way to find it).
+bool DecodeWalk::Header(const uint8_t* at, size_t left, int depth,
+                        Element* element) {
+  if (depth > kMaxDerDepth) {
+    return Refuse(OpenStatus::kTooMuchWork, "ASN.1 elements nested more than " +
+                                                std::to_string(kMaxDerDepth) +
+                                                " deep");
+  }
+  if (left < 2) {
+    return Malformed();
+  }
+  size_t used = 1;
+  element->start = at;
+  element->tag = at[0];
+  element->constructed = (at[0] & kConstructed) != 0;
+  if ((at[0] & 0x1F) == 0x1F) {
+    size_t octets = 0;
+    while (used < left && (at[used] & 0x80) != 0 && octets < kMaxTagOctets) {
+      ++used;
+      ++octets;
+    }
+    if (used >= left || octets >= kMaxTagOctets) {
+      return Malformed();
+    }
+    ++used;
+  }
+  if (used >= left) {
+    return Malformed();
+  }
+  const uint8_t first = at[used++];
+  if (first == 0x80) {
+    if (!element->constructed) {
+      return Malformed();
+    }
+    Element inner;
+    element->content = at + used;
+    element->length = 0;
+    while (true) {
+      const size_t rest = left - used - element->length;
+      const uint8_t* next = element->content + element->length;
+      if (rest >= 2 && next[0] == 0 && next[1] == 0) {
+        break;
+      }
+      if (!Header(next, rest, depth + 1, &inner)) {
+        return false;
+      }
+      element->length += inner.total;
+    }
+    element->total = used + element->length + 2;
+    return true;
+  }
+  size_t length = first;
+  if ((first & 0x80) != 0) {
+    size_t octets = first & 0x7F;
+    if (octets > sizeof(size_t) || octets > left - used) {
+      return Malformed();
+    }
+    length = 0;
+    for (; octets > 0; --octets) {
+      length = (length << 8) | at[used++];
+    }
+  }
+  if (length > left - used) {
+    return Malformed();
+  }
+  element->content = at + used;
+  element->length = length;
+  element->total = used + length;
+  return true;
+}
+
+// Counts the element and everything inside it.
+bool DecodeWalk::Count(const Element& element, int depth) {
+  if (++elements_ > max_elements_) {
+    return Refuse(OpenStatus::kTooMuchWork,
+                  "more than " + std::to_string(max_elements_) +
+                      " ASN.1 elements (the most that decoding a container "
+                      "of its size may hold in memory)");
+  }
+  return !element.constructed || CountChildren(element, depth);
+}
+
+bool DecodeWalk::CountChildren(const Element& element, int depth) {
+  Children children(this, element, depth + 1);
+  Element child;
+  while (children.Next(&child)) {
+    if (!Count(child, depth + 1)) {
+      return false;
+    }
+  }
+  return !children.failed();
+}
+
+// An OCTET STRING's content; a constructed one's fragments joined, as
+// OpenSSL joins them.
+bool DecodeWalk::Octets(const Element& element, int depth, const uint8_t** data,
+                        size_t* size) {
+  if ((element.tag & ~kConstructed) != kOctetString) {
+    return Malformed();
+  }
+  if (!element.constructed) {
+    *data = element.content;
+    *size = element.length;
+    return true;
+  }
+  std::vector<uint8_t> joined;
+  // Fragments in fragments: each level's list, walked depth first.
+  std::vector<Children> stack;
+  stack.emplace_back(this, element, depth + 1);
+  Element child;
+  while (!stack.empty()) {
+    if (!stack.back().Next(&child)) {
+      if (stack.back().failed()) {
+        return false;
+      }
+      stack.pop_back();
+      continue;
+    }
+    if ((child.tag & ~kConstructed) != kOctetString) {
+      return Malformed();
+    }
+    if (child.constructed) {
+      stack.emplace_back(this, child,
+                         depth + 1 + static_cast<int>(stack.size()));
+    } else {
+      joined.insert(joined.end(), child.content, child.content + child.length);
+    }
+  }
+  joined_.push_back(std::move(joined));
+  *data = joined_.back().data();
+  *size = joined_.back().size();
+  return true;
+}
+
+OpenStatus DecodeWalk::Container(const uint8_t* bytes, size_t size,
+                                 std::string* problem) {
+  outer_ = true;
+  Element pfx;
+  const uint64_t before = elements_;
+  bool walked =
+      Header(bytes, size, 0, &pfx) && pfx.tag == kSequence && Count(pfx, 0);
+  if (walked) {
+    outer_ = false;
+    walked = Pfx(pfx);
+  } else if (status_ == OpenStatus::kOk) {
+    Malformed();
+  }
+  walked =
+      walked && Charge((elements_ - before) * kElementWeight,
+                       std::to_string(elements_ - before) + " ASN.1 elements");
+  return Result(walked, problem);
+}
+
+// PFX {version, authSafe ContentInfo, macData OPTIONAL}.
+bool DecodeWalk::Pfx(const Element& pfx) {
+  Children children(this, pfx, 1);
+  Element version;
+  Element safe;
+  if (!children.Next(&version) || !children.Next(&safe) ||
+      safe.tag != kSequence) {
+    outer_ = true;
+    return Malformed();
+  }
+  return ContentInfo(safe, 1, kAuthenticatedSafe);
+}
+
+// ContentInfo {contentType, [0] EXPLICIT content OPTIONAL}.
+bool DecodeWalk::ContentInfo(const Element& info, int depth, int role) {
+  Children children(this, info, depth + 1);
+  Element type;
+  Element wrapper;
+  if (!children.Next(&type) || type.tag != kObject) {
+    return Malformed();
+  }
+  const bool data = IsObject(type.content, type.length, NID_pkcs7_data);
+  if (role == kAuthenticatedSafe && !data) {
+    // Signed or enveloped with public keys: OpenSSL cannot read it either.
+    return Refuse(
+        OpenStatus::kAlgorithmUnavailable,
+        "public-key integrity mode (an authenticated safe that is " +
+            std::string(IsObject(type.content, type.length, NID_pkcs7_signed)
+                            ? "signedData"
+                            : "not plain data") +
+            ")");
+  }
+  if (!children.Next(&wrapper)) {
+    return !children.failed() || Malformed();
+  }
+  Children inside(this, wrapper, depth + 2);
+  Element content;
+  if (wrapper.tag != kContext0 || !inside.Next(&content)) {
+    return Malformed();
+  }
+  if (!data) {
+    for (const int nid :
+         {NID_pkcs7_signed, NID_pkcs7_signedAndEnveloped, NID_pkcs7_digest}) {
+      if (IsObject(type.content, type.length, nid)) {
+        return Pkcs7Content(content, nid, depth + 2);
+      }
+    }
+    return true;  // decoded without certificates: its elements are counted
+  }
+  if (role == kInner) {
+    return true;
+  }
+  const uint8_t* bytes = nullptr;
+  size_t size = 0;
+  if (!Octets(content, depth + 2, &bytes, &size)) {
+    return false;
+  }
+  return role == kAuthenticatedSafe ? AuthenticatedSafe(bytes, size)
+                                    : Bags(bytes, size, 0);
+}
+
+// SignedData {version, digestAlgorithms, contentInfo, [0] certificates
+// OPTIONAL, ...}, SignedAndEnvelopedData {..., [0] certificates OPTIONAL,
+// ...}, DigestedData {version, digestAlgorithm, contentInfo, digest}:
+// OpenSSL decodes the certificates and the inner content.
+bool DecodeWalk::Pkcs7Content(const Element& content, int type, int depth) {
+  Children children(this, content, depth + 1);
+  Element child;
+  for (int index = 0; children.Next(&child); ++index) {
+    if (index == 2 && type != NID_pkcs7_signedAndEnveloped &&
+        child.tag == kSequence) {
+      if (!ContentInfo(child, depth + 1, kInner)) {
+        return false;
+      }
+    } else if (child.tag == kContext0 && type != NID_pkcs7_digest) {
+      Children certificates(this, child, depth + 2);
+      Element certificate;
+      while (certificates.Next(&certificate)) {
+        if (!CertificateAt(certificate, depth + 2)) {
+          return false;
+        }
+      }
+      if (certificates.failed()) {
+        return false;
+      }
+    }
+  }
+  return !children.failed();
+}
+
+// AuthenticatedSafe: SEQUENCE OF ContentInfo, the sections.
+bool DecodeWalk::AuthenticatedSafe(const uint8_t* bytes, size_t size) {
+  Element list;
+  if (!Header(bytes, size, 0, &list) || list.tag != kSequence ||
+      !Count(list, 0)) {
+    return status_ == OpenStatus::kOk && Malformed();
+  }
+  Children sections(this, list, 1);
+  Element section;
+  while (sections.Next(&section)) {
+    if (section.tag == kSequence && !ContentInfo(section, 1, kSection)) {
+      return false;
+    }
+  }
+  return !sections.failed();
+}
+
+// SafeContents: SEQUENCE OF SafeBag, a layer of its own.
+bool DecodeWalk::Bags(const uint8_t* bytes, size_t size, int nesting) {
+  Element list;
+  if (!Header(bytes, size, 0, &list) || list.tag != kSequence ||
+      !Count(list, 0)) {
+    return status_ == OpenStatus::kOk && Malformed();
+  }
+  return BagList(list, 0, nesting);
+}
+
+bool DecodeWalk::BagList(const Element& list, int depth, int nesting) {
+  Children bags(this, list, depth + 1);
+  Element bag;
+  while (bags.Next(&bag)) {
+    if (!Bag(bag, depth + 1, nesting)) {
+      return false;
+    }
+  }
+  return !bags.failed();
+}
+
+// SafeBag {bagId, [0] EXPLICIT bagValue, bagAttributes OPTIONAL}.
+bool DecodeWalk::Bag(const Element& bag, int depth, int nesting) {
+  Children children(this, bag, depth + 1);
+  Element id;
+  Element wrapper;
+  Element value;
+  if (bag.tag != kSequence || !children.Next(&id) || id.tag != kObject ||
+      !children.Next(&wrapper) || wrapper.tag != kContext0) {
+    return Malformed();
+  }
+  Children inside(this, wrapper, depth + 2);
+  if (!inside.Next(&value)) {
+    return Malformed();
+  }
+  if (IsObject(id.content, id.length, NID_certBag)) {
+    return CertificateBag(value, depth + 2);
+  }
+  if (IsObject(id.content, id.length, NID_safeContentsBag)) {
+    if (nesting + 1 > kMaxBagNesting) {
+      return Refuse(OpenStatus::kTooMuchWork,
+                    "safe contents nested more than " +
+                        std::to_string(kMaxBagNesting) + " deep");
+    }
+    return value.tag != kSequence ? Malformed()
+                                  : BagList(value, depth + 2, nesting + 1);
+  }
+  return true;  // keys, CRLs, secrets: counted, decoded with no more work
+}
+
+// CertBag {certId, [0] EXPLICIT certValue}: an X.509 certificate's DER in
+// an OCTET STRING, decoded when the bag is read.
+bool DecodeWalk::CertificateBag(const Element& value, int depth) {
+  Children children(this, value, depth + 1);
+  Element id;
+  Element wrapper;
+  Element octets;
+  if (value.tag != kSequence || !children.Next(&id) || id.tag != kObject) {
+    return Malformed();
+  }
+  if (!IsObject(id.content, id.length, NID_x509Certificate)) {
+    return true;  // never decoded as a certificate
+  }
+  if (!children.Next(&wrapper) || wrapper.tag != kContext0) {
+    return Malformed();
+  }
+  Children inside(this, wrapper, depth + 2);
+  const uint8_t* bytes = nullptr;
+  size_t size = 0;
+  if (!inside.Next(&octets) || !Octets(octets, depth + 2, &bytes, &size)) {
+    return status_ == OpenStatus::kOk && Malformed();
+  }
+  return Certificate(bytes, size);
+}
+
+// A certificate's DER, a layer of its own.
+bool DecodeWalk::Certificate(const uint8_t* bytes, size_t size) {
+  Element certificate;
+  if (!Header(bytes, size, 0, &certificate) || !Count(certificate, 0)) {
+    return status_ == OpenStatus::kOk && Malformed();
+  }
+  return CertificateAt(certificate, 0);
+}
+
+// Certificate {tbsCertificate {[0] version OPTIONAL, serialNumber,
+// signature, issuer, validity, subject, subjectPublicKeyInfo, ...}, ...}:
+// counted, charged, and its public key charged by kind.
+bool DecodeWalk::CertificateAt(const Element& certificate, int depth) {
+  if (++certificates_ > kMaxCertificates) {
+    return Refuse(
+        OpenStatus::kTooMuchWork,
+        "more than " + std::to_string(kMaxCertificates) + " certificates");
+  }
+  if (!Charge(kCertificateWeight, "a certificate")) {
+    return false;
+  }
+  Children outer(this, certificate, depth + 1);
+  Element tbs;
+  if (certificate.tag != kSequence || !outer.Next(&tbs) ||
+      tbs.tag != kSequence) {
+    return true;  // it does not decode: nothing more is worked out
+  }
+  Children fields(this, tbs, depth + 2);
+  Element field;
+  int index = 0;
+  while (fields.Next(&field)) {
+    if (index == 0 && field.tag == kContext0) {
+      continue;  // the version
+    }
+    if (index++ == 5) {
+      return field.tag != kSequence || PublicKey(field, depth + 2);
+    }
+  }
+  return true;
+}
+
+// SubjectPublicKeyInfo {algorithm {id, parameters}, subjectPublicKey}.
+// Only EC keys cost more than their elements: a curve from explicit
+// parameters is built and checked, and a compressed point (the base or the
+// key) is decompressed with a square root in the field.
+bool DecodeWalk::PublicKey(const Element& info, int depth) {
+  Children children(this, info, depth + 1);
+  Element algorithm;
+  Element key;
+  if (!children.Next(&algorithm) || algorithm.tag != kSequence ||
+      !children.Next(&key)) {
+    return true;
+  }
+  Children identifier(this, algorithm, depth + 2);
+  Element id;
+  Element parameters;
+  if (!identifier.Next(&id) || id.tag != kObject ||
+      !(IsObject(id.content, id.length, NID_X9_62_id_ecPublicKey) ||
+        IsObject(id.content, id.length, NID_sm2)) ||
+      !identifier.Next(&parameters)) {
+    return true;
+  }
+  if (parameters.tag != kSequence) {
+    return Charge(kNamedCurveKeyWeight, "a public key on a named curve");
+  }
+  std::string problem;
+  const OpenStatus admitted =
+      AdmitEcDomainParameters(parameters.start, parameters.total, &problem);
+  if (admitted == OpenStatus::kTooMuchWork) {
+    return Refuse(admitted, "a certificate's public key on " + problem);
+  }
+  // ECParameters {version, fieldID, curve, base, order, cofactor OPTIONAL}.
+  Children fields(this, parameters, depth + 2);
+  Element field;
+  int compressed = 0;
+  for (int index = 0; fields.Next(&field) && index <= 3; ++index) {
+    if (index == 3 && field.tag == kOctetString && field.length > 0 &&
+        (field.content[0] == 2 || field.content[0] == 3)) {
+      ++compressed;
+    }
+  }
+  // A BIT STRING: the count of unused bits, then the point.
+  if (key.length > 1 && (key.content[1] == 2 || key.content[1] == 3)) {
+    ++compressed;
+  }
+  for (int i = 0; i < compressed; ++i) {
+    if (!Charge(kExplicitPointWeight,
+                "a compressed point on an explicit curve")) {
+      return false;
+    }
+  }
+  return true;
+}
+
+OpenStatus DecodeWalk::SafeContents(const uint8_t* bytes, size_t size,
+                                    std::string* problem) {
+  const uint64_t before = elements_;
+  const bool walked =
+      Bags(bytes, size, 0) &&
+      Charge((elements_ - before) * kElementWeight,
+             std::to_string(elements_ - before) + " ASN.1 elements");
+  return Result(walked, problem);
+}
+
+OpenStatus DecodeWalk::PrivateKey(const uint8_t* bytes, size_t size,
+                                  std::string* problem) {
+  const uint64_t before = elements_;
+  Element key;
+  const bool walked =
+      Header(bytes, size, 0, &key) && Count(key, 0) &&
+      Charge((elements_ - before) * kElementWeight,
+             std::to_string(elements_ - before) + " ASN.1 elements");
+  return Result(walked, problem);
+}
+
+bool DecodeWalk::Charge(uint64_t thousandths, const std::string& what) {
+  std::string problem;
+  return budget_->ChargeDecoding(thousandths, what, &problem) ||
+         Refuse(OpenStatus::kTooMuchWork, problem);
+}
+
+bool DecodeWalk::Refuse(OpenStatus status, const std::string& problem) {
+  if (status_ == OpenStatus::kOk) {
+    status_ = status;
+    problem_ = problem;
+  }
+  return false;
+}
+
+bool DecodeWalk::Malformed() {
+  return Refuse(outer_ ? OpenStatus::kNotAContainer : OpenStatus::kMalformed,
+                std::string());
+}
+
+OpenStatus DecodeWalk::Result(bool walked, std::string* problem) {
+  joined_.clear();
+  if (walked) {
+    return OpenStatus::kOk;
+  }
+  const OpenStatus status =
+      status_ == OpenStatus::kOk ? OpenStatus::kMalformed : status_;
+  *problem = problem_;
+  status_ = OpenStatus::kOk;
+  problem_.clear();
+  return status;
+}
+
+}  // namespace quorvane
