@@ -1,9 +1,10 @@
 // The container reader against the hostile set
 // (tests/testing/hostile_containers.h), the costly real containers
 // included: each container's answer is timed, and then, from the same
-// run, the slowest answer, its ratio to one modern container's normal
-// cost, and the cost of the dearest container the reader accepted. The
-// bound that the reader promises is the slowest answer here.
+// run, in CPU time: the slowest answer, the dearest container the reader
+// accepted and the slowest refusal, each with its ratio to one modern
+// container's normal cost. The bound that the reader promises is the
+// slowest answer here.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -60,48 +61,69 @@ void Open(benchmark::State& state, const HostileContainer* entry) {
   Answers()[BenchmarkName(*entry)] = status;
 }
 
-void PrintSummary(const quorvane_bench::RatioReporter& reporter,
-                  const std::vector<HostileContainer>& set) {
-  const double baseline = reporter.Time(std::string("Open/") + kBaseline);
+// The slowest entry of `set` that ran and whose answer satisfies `keep`,
+// by CPU time; null when none did.
+template <typename Keep>
+const HostileContainer* Slowest(const quorvane_bench::RatioReporter& reporter,
+                                const std::vector<HostileContainer>& set,
+                                const Keep& keep) {
   const HostileContainer* slowest = nullptr;
-  const HostileContainer* dearest = nullptr;
   for (const HostileContainer& entry : set) {
     OpenStatus answer = OpenStatus::kOk;
-    if (!Answered(entry, &answer)) {
+    if (!Answered(entry, &answer) || !keep(answer)) {
       continue;
     }
-    const double time = reporter.Time(BenchmarkName(entry));
-    if (slowest == nullptr || time > reporter.Time(BenchmarkName(*slowest))) {
+    if (slowest == nullptr || reporter.CpuTime(BenchmarkName(entry)) >
+                                  reporter.CpuTime(BenchmarkName(*slowest))) {
       slowest = &entry;
     }
-    if (answer == OpenStatus::kOk &&
-        (dearest == nullptr || time > reporter.Time(BenchmarkName(*dearest)))) {
-      dearest = &entry;
-    }
   }
+  return slowest;
+}
+
+// One line per figure, in CPU time of the calling thread (the reader runs
+// on it from start to end; on a shared machine the wall time also counts
+// the waits for a core), with the ratio to one modern container, which
+// holds from machine to machine, and the wall time beside it.
+void PrintFigure(const quorvane_bench::RatioReporter& reporter,
+                 const char* what, const HostileContainer& entry,
+                 double baseline) {
+  const double cpu = reporter.CpuTime(BenchmarkName(entry));
+  OpenStatus answer = OpenStatus::kOk;
+  Answered(entry, &answer);
+  std::printf(
+      "%s: %s (%s): %.1f ms CPU = %.0f x one modern container "
+      "(wall %.1f ms)\n",
+      what, entry.name.c_str(), OpenStatusName(answer), cpu / 1e6,
+      cpu / baseline, reporter.Time(BenchmarkName(entry)) / 1e6);
+}
+
+void PrintSummary(const quorvane_bench::RatioReporter& reporter,
+                  const std::vector<HostileContainer>& set) {
+  const double baseline = reporter.CpuTime(std::string("Open/") + kBaseline);
+  const auto* slowest = Slowest(reporter, set, [](OpenStatus) { return true; });
   if (slowest == nullptr || baseline <= 0) {
     return;
   }
-  const double slowest_time = reporter.Time(BenchmarkName(*slowest));
-  OpenStatus slowest_answer = OpenStatus::kOk;
-  Answered(*slowest, &slowest_answer);
-  std::printf(
-      "\nslowest answer: %s (%s): %.1f ms = %.0f x one modern container "
-      "(%s: %.3f ms)\n",
-      slowest->name.c_str(), OpenStatusName(slowest_answer), slowest_time / 1e6,
-      slowest_time / baseline, kBaseline, baseline / 1e6);
-  if (dearest != nullptr) {
-    std::printf("dearest accepted container: %s: %.1f ms\n",
-                dearest->name.c_str(),
-                reporter.Time(BenchmarkName(*dearest)) / 1e6);
+  std::printf("\none modern container (%s): %.3f ms CPU (wall %.3f ms)\n",
+              kBaseline, baseline / 1e6,
+              reporter.Time(std::string("Open/") + kBaseline) / 1e6);
+  PrintFigure(reporter, "slowest answer", *slowest, baseline);
+  if (const auto* dearest = Slowest(
+          reporter, set, [](OpenStatus a) { return a == OpenStatus::kOk; })) {
+    PrintFigure(reporter, "dearest accepted container", *dearest, baseline);
+  }
+  if (const auto* refused = Slowest(
+          reporter, set, [](OpenStatus a) { return a != OpenStatus::kOk; })) {
+    PrintFigure(reporter, "slowest refusal", *refused, baseline);
   }
   for (const HostileContainer& entry : set) {
     OpenStatus answer = OpenStatus::kOk;
     if (entry.expected == OpenStatus::kOk && Answered(entry, &answer) &&
         answer != OpenStatus::kOk) {
-      std::printf("real container NOT accepted: %s (%s after %.1f ms)\n",
+      std::printf("real container NOT accepted: %s (%s after %.1f ms CPU)\n",
                   entry.name.c_str(), OpenStatusName(answer),
-                  reporter.Time(BenchmarkName(entry)) / 1e6);
+                  reporter.CpuTime(BenchmarkName(entry)) / 1e6);
     }
   }
 }
