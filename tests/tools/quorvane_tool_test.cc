@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -13,6 +14,14 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include "certificate_handler.h"
 #include "openssl_tool.h"
@@ -311,6 +320,93 @@ TEST_F(ToolTest, PasswordIsTheFirstLine) {
     EXPECT_EQ(in.status, 0) << Describe(in);
   }
 }
+
+#if !defined(_WIN32)
+// What a terminal showed while the tool ran on it, and how the tool ended.
+struct TerminalRun {
+  std::string screen;  // everything written to the terminal
+  int status = -1;
+};
+
+// Reads what the terminal shows into `screen` until `until` appears or the
+// tool closes it; false after 60 s without either, which no run comes near.
+bool ReadScreen(int master, std::string* screen, const std::string& until) {
+  while (until.empty() || screen->find(until) == std::string::npos) {
+    pollfd ready{master, POLLIN, 0};
+    if (poll(&ready, 1, 60000) != 1) {
+      return false;
+    }
+    char chunk[256];
+    const ssize_t n = read(master, chunk, sizeof chunk);
+    if (n <= 0) {  // EIO: every copy of the terminal's other end is closed
+      return until.empty();
+    }
+    screen->append(chunk, static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// Runs the tool with standard input and standard error on a new terminal
+// (standard output to `out`), waits for `prompt` and only then types
+// `typed`: what the terminal shows afterwards is the tool's doing alone.
+TerminalRun RunOnTerminal(const std::vector<std::string>& arguments,
+                          const std::string& prompt, const std::string& typed,
+                          const fs::path& out) {
+  TerminalRun run;
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+    ADD_FAILURE() << "no terminal: " << std::strerror(errno);
+    return run;
+  }
+  const std::string follower = ptsname(master);
+  std::vector<char*> argv = {const_cast<char*>(QUORVANE_TOOL)};
+  for (const std::string& argument : arguments) {
+    argv.push_back(const_cast<char*>(argument.c_str()));
+  }
+  argv.push_back(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    setsid();  // the new terminal becomes the controlling one
+    const int tty = open(follower.c_str(), O_RDWR);
+    const int file = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (tty < 0 || file < 0 || dup2(tty, 0) < 0 || dup2(file, 1) < 0 ||
+        dup2(tty, 2) < 0) {
+      _exit(127);
+    }
+    close(master);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  const bool prompted = ReadScreen(master, &run.screen, prompt);
+  EXPECT_TRUE(prompted) << "no prompt; the terminal showed: " << run.screen;
+  if (prompted && write(master, typed.data(), typed.size()) < 0) {
+    ADD_FAILURE() << "cannot type: " << std::strerror(errno);
+  }
+  EXPECT_TRUE(ReadScreen(master, &run.screen, ""))
+      << "the tool did not end; the terminal showed: " << run.screen;
+  close(master);
+  int status = 0;
+  if (waitpid(child, &status, 0) == child && WIFEXITED(status)) {
+    run.status = WEXITSTATUS(status);
+  }
+  return run;
+}
+
+// On a terminal --password-stdin asks, and what is typed is not shown:
+// a password echoed to the screen is as good as one on the command line.
+TEST_F(ToolTest, PasswordStdinOnATerminalAsksWithoutEcho) {
+  const std::string path =
+      std::string(QUORVANE_FIXTURE_DIR) + "/modern-aes.p12";
+  const std::string prompt = "Password for " + path + ": ";
+  const TerminalRun run =
+      RunOnTerminal({"get-certificate", path, "--password-stdin"}, prompt,
+                    "secret\n", dir_ / "out.txt");
+  EXPECT_EQ(run.status, 0) << run.screen;
+  EXPECT_EQ(run.screen.find("secret"), std::string::npos) << run.screen;
+  EXPECT_NE(Slurp(dir_ / "out.txt").find("subject:  Quorvane Test"),
+            std::string::npos);
+}
+#endif
 
 TEST_F(ToolTest, JsonIsOneObject) {
   const ToolRun ok = Tool(
