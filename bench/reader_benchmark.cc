@@ -6,6 +6,7 @@
 // container's normal cost. The bound that the reader promises is the
 // slowest answer here.
 #include <benchmark/benchmark.h>
+#include <openssl/evp.h>
 
 #include <cstdio>
 #include <map>
@@ -14,6 +15,7 @@
 
 #include "hostile_containers.h"
 #include "pkcs12_reader.h"
+#include "pkcs12_work_budget.h"
 #include "ratio_reporter.h"
 
 namespace {
@@ -23,6 +25,12 @@ using quorvane_testing::HostileContainer;
 using quorvane_testing::OpenStatusName;
 
 constexpr char kBaseline[] = "control: PKCS12_create defaults";
+// The unit of the reader's work budget, timed in the same run: one
+// PBKDF2-HMAC-SHA256 iteration for one output block. Figures in these
+// units hold from machine to machine, as far as the hashes' relative speed
+// does.
+constexpr char kReference[] = "Reference/PBKDF2-HMAC-SHA256 x 100,000";
+constexpr int kReferenceIterations = 100000;
 
 // Each container's last answer, by benchmark name.
 std::map<std::string, OpenStatus>& Answers() {
@@ -42,6 +50,16 @@ bool Answered(const HostileContainer& entry, OpenStatus* answer) {
   }
   *answer = found->second;
   return true;
+}
+
+void Reference(benchmark::State& state) {
+  static const unsigned char kSalt[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  unsigned char key[32];
+  for (auto _ : state) {
+    PKCS5_PBKDF2_HMAC("password", 8, kSalt, sizeof kSalt, kReferenceIterations,
+                      EVP_sha256(), sizeof key, key);
+    benchmark::DoNotOptimize(key);
+  }
 }
 
 void Open(benchmark::State& state, const HostileContainer* entry) {
@@ -85,17 +103,20 @@ const HostileContainer* Slowest(const quorvane_bench::RatioReporter& reporter,
 // on it from start to end; on a shared machine the wall time also counts
 // the waits for a core), with the ratio to one modern container, which
 // holds from machine to machine, and the wall time beside it.
+// `iteration`: one SHA-256 iteration's CPU time, or 0 when not measured.
 void PrintFigure(const quorvane_bench::RatioReporter& reporter,
                  const char* what, const HostileContainer& entry,
-                 double baseline) {
+                 double baseline, double iteration) {
   const double cpu = reporter.CpuTime(BenchmarkName(entry));
   OpenStatus answer = OpenStatus::kOk;
   Answered(entry, &answer);
-  std::printf(
-      "%s: %s (%s): %.1f ms CPU = %.0f x one modern container "
-      "(wall %.1f ms)\n",
-      what, entry.name.c_str(), OpenStatusName(answer), cpu / 1e6,
-      cpu / baseline, reporter.Time(BenchmarkName(entry)) / 1e6);
+  std::printf("%s: %s (%s): %.1f ms CPU = %.0f x one modern container", what,
+              entry.name.c_str(), OpenStatusName(answer), cpu / 1e6,
+              cpu / baseline);
+  if (iteration > 0) {
+    std::printf(" = %.0f SHA-256 iterations", cpu / iteration);
+  }
+  std::printf(" (wall %.1f ms)\n", reporter.Time(BenchmarkName(entry)) / 1e6);
 }
 
 void PrintSummary(const quorvane_bench::RatioReporter& reporter,
@@ -108,14 +129,24 @@ void PrintSummary(const quorvane_bench::RatioReporter& reporter,
   std::printf("\none modern container (%s): %.3f ms CPU (wall %.3f ms)\n",
               kBaseline, baseline / 1e6,
               reporter.Time(std::string("Open/") + kBaseline) / 1e6);
-  PrintFigure(reporter, "slowest answer", *slowest, baseline);
+  const double iteration = reporter.CpuTime(kReference) / kReferenceIterations;
+  if (iteration > 0) {
+    const double budget = iteration * static_cast<double>(quorvane::kMaxWork);
+    std::printf(
+        "one SHA-256 iteration: %.3f us CPU; the whole budget, %llu of them: "
+        "%.0f ms CPU = %.0f x one modern container\n",
+        iteration / 1e3, static_cast<unsigned long long>(quorvane::kMaxWork),
+        budget / 1e6, budget / baseline);
+  }
+  PrintFigure(reporter, "slowest answer", *slowest, baseline, iteration);
   if (const auto* dearest = Slowest(
           reporter, set, [](OpenStatus a) { return a == OpenStatus::kOk; })) {
-    PrintFigure(reporter, "dearest accepted container", *dearest, baseline);
+    PrintFigure(reporter, "dearest accepted container", *dearest, baseline,
+                iteration);
   }
   if (const auto* refused = Slowest(
           reporter, set, [](OpenStatus a) { return a != OpenStatus::kOk; })) {
-    PrintFigure(reporter, "slowest refusal", *refused, baseline);
+    PrintFigure(reporter, "slowest refusal", *refused, baseline, iteration);
   }
   for (const HostileContainer& entry : set) {
     OpenStatus answer = OpenStatus::kOk;
@@ -134,6 +165,8 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
   const std::vector<HostileContainer> set =
       quorvane_testing::MakeHostileContainers(
           quorvane_testing::Costly::kInclude);
+  benchmark::RegisterBenchmark(kReference, Reference)
+      ->Unit(benchmark::kMillisecond);
   for (const HostileContainer& entry : set) {
     benchmark::RegisterBenchmark(BenchmarkName(entry).c_str(), Open, &entry)
         ->Unit(benchmark::kMillisecond);
