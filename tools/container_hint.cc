@@ -51,13 +51,15 @@ bool ReadHeader(const std::vector<uint8_t>& bytes, size_t at, Header* header) {
 
 bool StartsWith(const std::vector<uint8_t>& bytes, size_t at,
                 const std::string& text) {
-  return bytes.size() - at >= text.size() &&
-         std::equal(text.begin(), text.end(), bytes.begin() + at);
+  return at <= bytes.size() && bytes.size() - at >= text.size() &&
+         std::equal(text.begin(), text.end(),
+                    bytes.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
 bool LooksLikeText(const std::vector<uint8_t>& bytes) {
   const size_t n = std::min(bytes.size(), kTextProbeBytes);
-  return std::all_of(bytes.begin(), bytes.begin() + n, [](uint8_t c) {
+  const auto end = bytes.begin() + static_cast<std::ptrdiff_t>(n);
+  return std::all_of(bytes.begin(), end, [](uint8_t c) {
     return c >= 0x20 || c == '\t' || c == '\n' || c == '\r';
   });
 }

@@ -1,5 +1,6 @@
 #include "terminal.h"
 
+#include <csignal>
 #include <cstdio>
 #include <iostream>
 
@@ -8,7 +9,6 @@
 #if defined(_WIN32)
 #include <windows.h>
 #else
-#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 #endif
@@ -65,8 +65,8 @@ termios saved_mode{};
 // would go on without echo. Restores it, then dies of the signal as usual.
 void RestoreOnSignal(int signal_number) {
   tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_mode);
-  ::signal(signal_number, SIG_DFL);
-  ::raise(signal_number);
+  std::signal(signal_number, SIG_DFL);
+  std::raise(signal_number);
 }
 
 constexpr int kRestoringSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
@@ -106,7 +106,7 @@ std::optional<std::string> ReadSecretLine(const std::string& prompt,
     return std::nullopt;
   }
   for (int signal_number : kRestoringSignals) {
-    ::signal(signal_number, RestoreOnSignal);
+    std::signal(signal_number, RestoreOnSignal);
   }
   termios quiet = saved_mode;
   quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
@@ -116,7 +116,7 @@ std::optional<std::string> ReadSecretLine(const std::string& prompt,
   line = ReadFirstLine(std::cin, max_bytes);
   tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_mode);
   for (int signal_number : kRestoringSignals) {
-    ::signal(signal_number, SIG_DFL);
+    std::signal(signal_number, SIG_DFL);
   }
 #endif
   if (!line) {
