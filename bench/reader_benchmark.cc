@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -52,13 +53,17 @@ bool Answered(const HostileContainer& entry, OpenStatus* answer) {
   return true;
 }
 
-void Reference(benchmark::State& state) {
+void DeriveReference() {
   static const unsigned char kSalt[8] = {1, 2, 3, 4, 5, 6, 7, 8};
   unsigned char key[32];
+  PKCS5_PBKDF2_HMAC("password", 8, kSalt, sizeof kSalt, kReferenceIterations,
+                    EVP_sha256(), sizeof key, key);
+  benchmark::DoNotOptimize(key);
+}
+
+void Reference(benchmark::State& state) {
   for (auto _ : state) {
-    PKCS5_PBKDF2_HMAC("password", 8, kSalt, sizeof kSalt, kReferenceIterations,
-                      EVP_sha256(), sizeof key, key);
-    benchmark::DoNotOptimize(key);
+    DeriveReference();
   }
 }
 
@@ -159,6 +164,67 @@ void PrintSummary(const quorvane_bench::RatioReporter& reporter,
   }
 }
 
+// The figures that matter, measured again in turn, round by round: a burst
+// of other work on a shared machine slows every piece of a round alike,
+// whereas the benchmarks above run minutes apart and each meets a load of
+// its own (the dearest container came to 4.6 and to 7.0 million SHA-256
+// iterations in two runs so). Each ratio is the median of the per-round
+// ratios of CPU time.
+constexpr size_t kRounds = 5;
+
+void PrintRatiosInTurn(const quorvane_bench::RatioReporter& reporter,
+                       const std::vector<HostileContainer>& set) {
+  const auto baseline = std::find_if(
+      set.begin(), set.end(),
+      [](const HostileContainer& entry) { return entry.name == kBaseline; });
+  const auto* dearest =
+      Slowest(reporter, set, [](OpenStatus a) { return a == OpenStatus::kOk; });
+  const auto* refused =
+      Slowest(reporter, set, [](OpenStatus a) { return a != OpenStatus::kOk; });
+  if (baseline == set.end() || dearest == nullptr || refused == nullptr) {
+    return;
+  }
+  const auto open = [](const HostileContainer* entry) {
+    return [entry] {
+      quorvane::CertificateTexts texts;
+      std::string problem;
+      quorvane::OpenPkcs12(entry->bytes.data(), entry->bytes.size(),
+                           entry->password.c_str(), &texts, &problem);
+      return true;
+    };
+  };
+  using Clock = quorvane_bench::RoundRobin::Clock;
+  quorvane_bench::RoundRobin rounds({[] {
+                                       DeriveReference();
+                                       return true;
+                                     },
+                                     open(&*baseline), open(dearest),
+                                     open(refused)});
+  while (rounds.Rounds() < kRounds && rounds.Round()) {
+  }
+  const double per_iteration = 1.0 / kReferenceIterations;
+  std::printf(
+      "\nin turn, %zu rounds (CPU time; medians of the per-round ratios):\n"
+      "  one SHA-256 iteration %.3f us, one modern container %.3f ms\n"
+      "  the whole budget, %llu SHA-256 iterations = %.0f x one modern "
+      "container\n",
+      rounds.Rounds(), rounds.MedianTime(0, Clock::kCpu) * per_iteration / 1e3,
+      rounds.MedianTime(1, Clock::kCpu) / 1e6,
+      static_cast<unsigned long long>(quorvane::kMaxWork),
+      rounds.MedianRatio(0, 1, Clock::kCpu) * per_iteration *
+          static_cast<double>(quorvane::kMaxWork));
+  const HostileContainer* figures[] = {dearest, refused};
+  for (size_t k = 0; k < 2; ++k) {
+    std::printf(
+        "  %s: %.0f SHA-256 iterations = %.0f x one modern container "
+        "(%.1f ms)\n",
+        figures[k]->name.c_str(),
+        rounds.MedianRatio(k + 2, 0, Clock::kCpu) * kReferenceIterations,
+        rounds.MedianRatio(k + 2, 1, Clock::kCpu),
+        rounds.MedianTime(k + 2, Clock::kCpu) / 1e6);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
@@ -182,5 +248,6 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   PrintSummary(reporter, set);
+  PrintRatiosInTurn(reporter, set);
   return 0;
 }
