@@ -167,10 +167,10 @@ void WriteWrongFiles(const fs::path& dir) {
   std::ofstream(dir / "cert.der", std::ios::binary)
       << FromBase64(pem.substr(body, pem.find("-----END") - body));
   std::ofstream(dir / "notes.txt", std::ios::binary) << "my password is ...\n";
-  std::ofstream(dir / "empty.p12", std::ios::binary);
-  std::ofstream(dir / "empty-password.txt", std::ios::binary);
+  for (const char* empty : {"empty.p12", "empty-password.txt", "big.bin"}) {
+    const std::ofstream created(dir / empty, std::ios::binary);
+  }
   // One byte over the tool's 16 MiB bound.
-  std::ofstream(dir / "big.bin", std::ios::binary);
   fs::resize_file(dir / "big.bin", (uintmax_t{16} << 20) + 1);
 }
 
