@@ -15,10 +15,10 @@
 
 namespace quorvane_bench {
 
-// The console table as usual, plus each benchmark's time per iteration (in
-// nanoseconds) kept by name, so that main can print ratios measured in the
-// same run. With repetitions, the median of them is kept: on a shared
-// machine a burst of other work slows one repetition, and a ratio of two
+// The console table as usual, plus each benchmark's wall and CPU time per
+// iteration (in nanoseconds) kept by name, so that main can print ratios
+// measured in the same run. With repetitions, the median of them is kept: on a
+// shared machine a burst of other work slows one repetition, and a ratio of two
 // single runs could swing by a fifth either way.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -32,23 +32,35 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const bool median =
           run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
       if (median || run.run_type == Run::RT_Iteration) {
-        times_[run.run_name.str()] =
-            run.GetAdjustedRealTime() *
+        const double to_ns =
             benchmark::GetTimeUnitMultiplier(benchmark::kNanosecond) /
             benchmark::GetTimeUnitMultiplier(run.time_unit);
+        times_[run.run_name.str()] = run.GetAdjustedRealTime() * to_ns;
+        cpu_times_[run.run_name.str()] = run.GetAdjustedCPUTime() * to_ns;
       }
     }
     ConsoleReporter::ReportRuns(runs);
   }
 
-  // Nanoseconds per iteration, or 0 when the benchmark did not run.
-  double Time(const std::string& name) const {
-    const auto found = times_.find(name);
-    return found == times_.end() ? 0 : found->second;
+  // Wall nanoseconds per iteration, or 0 when the benchmark did not run.
+  double Time(const std::string& name) const { return Find(times_, name); }
+
+  // CPU nanoseconds per iteration (of the benchmark's thread), or 0. On a
+  // shared machine this is the figure that holds: it leaves out the time
+  // spent waiting for a core.
+  double CpuTime(const std::string& name) const {
+    return Find(cpu_times_, name);
   }
 
  private:
+  static double Find(const std::map<std::string, double>& times,
+                     const std::string& name) {
+    const auto found = times.find(name);
+    return found == times.end() ? 0 : found->second;
+  }
+
   std::map<std::string, double> times_;
+  std::map<std::string, double> cpu_times_;
 };
 
 // Runs a few pieces of work in turn, each once per round, with the first of

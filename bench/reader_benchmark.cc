@@ -1,20 +1,22 @@
 // The container reader against the hostile set
 // (tests/testing/hostile_containers.h), the costly real containers
 // included: each container's answer is timed, and then, from the same
-// run, the slowest answer, its ratio to one modern container's normal
-// cost, and the cost of the dearest container the reader accepted. The
-// bound that the reader promises is the slowest answer here. Then each
+// run, in CPU time: the slowest answer, the dearest container the reader
+// accepted and the slowest refusal, each with its ratio to one modern
+// container's normal cost, and the same figures measured again in turn.
+// The bound that the reader promises is the slowest answer here. Then each
 // container once more in a fresh process of its own, for the memory
 // column: the peak resident memory the call added (the process's
 // high-water mark less its own once it held the container's bytes) and
-// its CPU time, against the
-// allowance of 64 MB plus 16 times the container's size. POSIX only, as
-// scripts/bench runs it.
+// its CPU time, against the allowance of 64 MB plus 16 times the
+// container's size. POSIX only, as scripts/bench runs it.
 #include <benchmark/benchmark.h>
+#include <openssl/evp.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +30,7 @@
 #include "hostile_containers.h"
 #include "pkcs12_decode_walk.h"
 #include "pkcs12_reader.h"
+#include "pkcs12_work_budget.h"
 #include "ratio_reporter.h"
 
 namespace {
@@ -37,6 +40,12 @@ using quorvane_testing::HostileContainer;
 using quorvane_testing::OpenStatusName;
 
 constexpr char kBaseline[] = "control: PKCS12_create defaults";
+// The unit of the reader's work budget, timed in the same run: one
+// PBKDF2-HMAC-SHA256 iteration for one output block. Figures in these
+// units hold from machine to machine, as far as the hashes' relative speed
+// does.
+constexpr char kReference[] = "Reference/PBKDF2-HMAC-SHA256 x 100,000";
+constexpr int kReferenceIterations = 100000;
 
 // Each container's last answer, by benchmark name.
 std::map<std::string, OpenStatus>& Answers() {
@@ -58,6 +67,20 @@ bool Answered(const HostileContainer& entry, OpenStatus* answer) {
   return true;
 }
 
+void DeriveReference() {
+  static const unsigned char kSalt[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  unsigned char key[32];
+  PKCS5_PBKDF2_HMAC("password", 8, kSalt, sizeof kSalt, kReferenceIterations,
+                    EVP_sha256(), sizeof key, key);
+  benchmark::DoNotOptimize(key);
+}
+
+void Reference(benchmark::State& state) {
+  for (auto _ : state) {
+    DeriveReference();
+  }
+}
+
 void Open(benchmark::State& state, const HostileContainer* entry) {
   OpenStatus status = OpenStatus::kOk;
   for (auto _ : state) {
@@ -75,48 +98,82 @@ void Open(benchmark::State& state, const HostileContainer* entry) {
   Answers()[BenchmarkName(*entry)] = status;
 }
 
-void PrintSummary(const quorvane_bench::RatioReporter& reporter,
-                  const std::vector<HostileContainer>& set) {
-  const double baseline = reporter.Time(std::string("Open/") + kBaseline);
+// The slowest entry of `set` that ran and whose answer satisfies `keep`,
+// by CPU time; null when none did.
+template <typename Keep>
+const HostileContainer* Slowest(const quorvane_bench::RatioReporter& reporter,
+                                const std::vector<HostileContainer>& set,
+                                const Keep& keep) {
   const HostileContainer* slowest = nullptr;
-  const HostileContainer* dearest = nullptr;
   for (const HostileContainer& entry : set) {
     OpenStatus answer = OpenStatus::kOk;
-    if (!Answered(entry, &answer)) {
+    if (!Answered(entry, &answer) || !keep(answer)) {
       continue;
     }
-    const double time = reporter.Time(BenchmarkName(entry));
-    if (slowest == nullptr || time > reporter.Time(BenchmarkName(*slowest))) {
+    if (slowest == nullptr || reporter.CpuTime(BenchmarkName(entry)) >
+                                  reporter.CpuTime(BenchmarkName(*slowest))) {
       slowest = &entry;
     }
-    if (answer == OpenStatus::kOk &&
-        (dearest == nullptr || time > reporter.Time(BenchmarkName(*dearest)))) {
-      dearest = &entry;
-    }
   }
+  return slowest;
+}
+
+// One line per figure, in CPU time of the calling thread (the reader runs
+// on it from start to end; on a shared machine the wall time also counts
+// the waits for a core), with the ratio to one modern container, which
+// holds from machine to machine, and the wall time beside it.
+// `iteration`: one SHA-256 iteration's CPU time, or 0 when not measured.
+void PrintFigure(const quorvane_bench::RatioReporter& reporter,
+                 const char* what, const HostileContainer& entry,
+                 double baseline, double iteration) {
+  const double cpu = reporter.CpuTime(BenchmarkName(entry));
+  OpenStatus answer = OpenStatus::kOk;
+  Answered(entry, &answer);
+  std::printf("%s: %s (%s): %.1f ms CPU = %.0f x one modern container", what,
+              entry.name.c_str(), OpenStatusName(answer), cpu / 1e6,
+              cpu / baseline);
+  if (iteration > 0) {
+    std::printf(" = %.0f SHA-256 iterations", cpu / iteration);
+  }
+  std::printf(" (wall %.1f ms)\n", reporter.Time(BenchmarkName(entry)) / 1e6);
+}
+
+void PrintSummary(const quorvane_bench::RatioReporter& reporter,
+                  const std::vector<HostileContainer>& set) {
+  const double baseline = reporter.CpuTime(std::string("Open/") + kBaseline);
+  const auto* slowest = Slowest(reporter, set, [](OpenStatus) { return true; });
   if (slowest == nullptr || baseline <= 0) {
     return;
   }
-  const double slowest_time = reporter.Time(BenchmarkName(*slowest));
-  OpenStatus slowest_answer = OpenStatus::kOk;
-  Answered(*slowest, &slowest_answer);
-  std::printf(
-      "\nslowest answer: %s (%s): %.1f ms = %.0f x one modern container "
-      "(%s: %.3f ms)\n",
-      slowest->name.c_str(), OpenStatusName(slowest_answer), slowest_time / 1e6,
-      slowest_time / baseline, kBaseline, baseline / 1e6);
-  if (dearest != nullptr) {
-    std::printf("dearest accepted container: %s: %.1f ms\n",
-                dearest->name.c_str(),
-                reporter.Time(BenchmarkName(*dearest)) / 1e6);
+  std::printf("\none modern container (%s): %.3f ms CPU (wall %.3f ms)\n",
+              kBaseline, baseline / 1e6,
+              reporter.Time(std::string("Open/") + kBaseline) / 1e6);
+  const double iteration = reporter.CpuTime(kReference) / kReferenceIterations;
+  if (iteration > 0) {
+    const double budget = iteration * static_cast<double>(quorvane::kMaxWork);
+    std::printf(
+        "one SHA-256 iteration: %.3f us CPU; the whole budget, %llu of them: "
+        "%.0f ms CPU = %.0f x one modern container\n",
+        iteration / 1e3, static_cast<unsigned long long>(quorvane::kMaxWork),
+        budget / 1e6, budget / baseline);
+  }
+  PrintFigure(reporter, "slowest answer", *slowest, baseline, iteration);
+  if (const auto* dearest = Slowest(
+          reporter, set, [](OpenStatus a) { return a == OpenStatus::kOk; })) {
+    PrintFigure(reporter, "dearest accepted container", *dearest, baseline,
+                iteration);
+  }
+  if (const auto* refused = Slowest(
+          reporter, set, [](OpenStatus a) { return a != OpenStatus::kOk; })) {
+    PrintFigure(reporter, "slowest refusal", *refused, baseline, iteration);
   }
   for (const HostileContainer& entry : set) {
     OpenStatus answer = OpenStatus::kOk;
     if (entry.expected == OpenStatus::kOk && Answered(entry, &answer) &&
         answer != OpenStatus::kOk) {
-      std::printf("real container NOT accepted: %s (%s after %.1f ms)\n",
+      std::printf("real container NOT accepted: %s (%s after %.1f ms CPU)\n",
                   entry.name.c_str(), OpenStatusName(answer),
-                  reporter.Time(BenchmarkName(entry)) / 1e6);
+                  reporter.CpuTime(BenchmarkName(entry)) / 1e6);
     }
   }
 }
@@ -255,6 +312,67 @@ void PrintMemory(const std::vector<HostileContainer>& set) {
                                      "its size");
 }
 
+// The figures that matter, measured again in turn, round by round: a burst
+// of other work on a shared machine slows every piece of a round alike,
+// whereas the benchmarks above run minutes apart and each meets a load of
+// its own (the dearest container came to 4.6 and to 7.0 million SHA-256
+// iterations in two runs so). Each ratio is the median of the per-round
+// ratios of CPU time.
+constexpr size_t kRounds = 5;
+
+void PrintRatiosInTurn(const quorvane_bench::RatioReporter& reporter,
+                       const std::vector<HostileContainer>& set) {
+  const auto baseline = std::find_if(
+      set.begin(), set.end(),
+      [](const HostileContainer& entry) { return entry.name == kBaseline; });
+  const auto* dearest =
+      Slowest(reporter, set, [](OpenStatus a) { return a == OpenStatus::kOk; });
+  const auto* refused =
+      Slowest(reporter, set, [](OpenStatus a) { return a != OpenStatus::kOk; });
+  if (baseline == set.end() || dearest == nullptr || refused == nullptr) {
+    return;
+  }
+  const auto open = [](const HostileContainer* entry) {
+    return [entry] {
+      quorvane::CertificateTexts texts;
+      std::string problem;
+      quorvane::OpenPkcs12(entry->bytes.data(), entry->bytes.size(),
+                           entry->password.c_str(), &texts, &problem);
+      return true;
+    };
+  };
+  using Clock = quorvane_bench::RoundRobin::Clock;
+  quorvane_bench::RoundRobin rounds({[] {
+                                       DeriveReference();
+                                       return true;
+                                     },
+                                     open(&*baseline), open(dearest),
+                                     open(refused)});
+  while (rounds.Rounds() < kRounds && rounds.Round()) {
+  }
+  const double per_iteration = 1.0 / kReferenceIterations;
+  std::printf(
+      "\nin turn, %zu rounds (CPU time; medians of the per-round ratios):\n"
+      "  one SHA-256 iteration %.3f us, one modern container %.3f ms\n"
+      "  the whole budget, %llu SHA-256 iterations = %.0f x one modern "
+      "container\n",
+      rounds.Rounds(), rounds.MedianTime(0, Clock::kCpu) * per_iteration / 1e3,
+      rounds.MedianTime(1, Clock::kCpu) / 1e6,
+      static_cast<unsigned long long>(quorvane::kMaxWork),
+      rounds.MedianRatio(0, 1, Clock::kCpu) * per_iteration *
+          static_cast<double>(quorvane::kMaxWork));
+  const HostileContainer* figures[] = {dearest, refused};
+  for (size_t k = 0; k < 2; ++k) {
+    std::printf(
+        "  %s: %.0f SHA-256 iterations = %.0f x one modern container "
+        "(%.1f ms)\n",
+        figures[k]->name.c_str(),
+        rounds.MedianRatio(k + 2, 0, Clock::kCpu) * kReferenceIterations,
+        rounds.MedianRatio(k + 2, 1, Clock::kCpu),
+        rounds.MedianTime(k + 2, Clock::kCpu) / 1e6);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
@@ -264,6 +382,8 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
   const std::vector<HostileContainer> set =
       quorvane_testing::MakeHostileContainers(
           quorvane_testing::Costly::kInclude);
+  benchmark::RegisterBenchmark(kReference, Reference)
+      ->Unit(benchmark::kMillisecond);
   for (const HostileContainer& entry : set) {
     benchmark::RegisterBenchmark(BenchmarkName(entry).c_str(), Open, &entry)
         ->Unit(benchmark::kMillisecond);
@@ -279,6 +399,7 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   PrintSummary(reporter, set);
+  PrintRatiosInTurn(reporter, set);
   PrintMemory(set);
   return 0;
 }

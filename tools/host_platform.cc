@@ -49,8 +49,15 @@ bool OpenForReading(const std::string& path, std::ifstream* in,
   return true;
 }
 
-std::string TooLong(const std::string& what, size_t max_bytes) {
-  return what + " is longer than " + std::to_string(max_bytes) + " bytes";
+// "65536 bytes (64 KiB)": the exact bound, and one a person reads at once.
+std::string Size(size_t bytes) {
+  std::string text = std::to_string(bytes) + " bytes";
+  if (bytes >= (size_t{1} << 20) && bytes % (size_t{1} << 20) == 0) {
+    text += " (" + std::to_string(bytes >> 20) + " MiB)";
+  } else if (bytes >= (size_t{1} << 10) && bytes % (size_t{1} << 10) == 0) {
+    text += " (" + std::to_string(bytes >> 10) + " KiB)";
+  }
+  return text;
 }
 
 }  // namespace
@@ -69,7 +76,8 @@ std::optional<std::vector<uint8_t>> ReadWholeFile(const std::string& path,
     while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
       const auto n = static_cast<size_t>(in.gcount());
       if (n > max_bytes - bytes.size()) {
-        *error = "cannot read " + TooLong(path, max_bytes);
+        *error =
+            "cannot read " + path + ": it is longer than " + Size(max_bytes);
         return std::nullopt;
       }
       bytes.insert(bytes.end(), chunk, chunk + n);
@@ -84,14 +92,23 @@ std::optional<std::vector<uint8_t>> ReadWholeFile(const std::string& path,
   return bytes;
 }
 
-std::optional<std::string> ReadFirstLine(std::istream& in, size_t max_bytes) {
+std::optional<std::string> ReadFirstLine(std::istream& in, size_t max_bytes,
+                                         bool* nothing_read) {
   std::string line;
   char c = 0;
-  while (in.get(c) && c != '\n') {
+  bool any = false;
+  while (in.get(c)) {
+    any = true;
+    if (c == '\n') {
+      break;
+    }
     if (line.size() > max_bytes) {  // one more for a CR before the LF
       return std::nullopt;
     }
     line += c;
+  }
+  if (nothing_read != nullptr) {
+    *nothing_read = !any;
   }
   if (!line.empty() && line.back() == '\r') {
     line.pop_back();
@@ -103,14 +120,15 @@ std::optional<std::string> ReadFirstLine(std::istream& in, size_t max_bytes) {
 }
 
 std::optional<std::string> ReadFirstLine(const std::string& path,
-                                         size_t max_bytes, std::string* error) {
+                                         size_t max_bytes, std::string* error,
+                                         bool* nothing_read) {
   std::ifstream in;
   if (!OpenForReading(path, &in, error)) {
     return std::nullopt;
   }
   std::optional<std::string> line;
   try {
-    line = ReadFirstLine(in, max_bytes);
+    line = ReadFirstLine(in, max_bytes, nothing_read);
   } catch (const std::ios_base::failure&) {
     in.setstate(std::ios::badbit);
   }
@@ -119,7 +137,8 @@ std::optional<std::string> ReadFirstLine(const std::string& path,
     return std::nullopt;
   }
   if (!line) {
-    *error = TooLong("the first line of " + path, max_bytes);
+    *error = "cannot read " + path + ": its first line is longer than " +
+             Size(max_bytes);
   }
   return line;
 }

@@ -15,17 +15,22 @@
 namespace quorvane_host {
 
 // The whole file, when it holds at most `max_bytes`. A folder, a missing
-// or unreadable file and a larger one are errors that name the path.
+// or unreadable file and a larger one are errors that name the path:
+// "cannot read PATH: it is longer than 16777216 bytes (16 MiB)".
 std::optional<std::vector<uint8_t>> ReadWholeFile(const std::string& path,
                                                   size_t max_bytes,
                                                   std::string* error);
 
 // The first line, without its line end (LF or CR LF), reading no further
 // than that line; text without line ends is one line. A line of more than
-// `max_bytes` is none (for a file: an error that names it).
-std::optional<std::string> ReadFirstLine(std::istream& in, size_t max_bytes);
+// `max_bytes` is none (for a file: an error that names it). `nothing_read`,
+// when given, tells an input that ended before its first byte (an empty
+// file) from one whose first line is empty (a line end alone).
+std::optional<std::string> ReadFirstLine(std::istream& in, size_t max_bytes,
+                                         bool* nothing_read = nullptr);
 std::optional<std::string> ReadFirstLine(const std::string& path,
-                                         size_t max_bytes, std::string* error);
+                                         size_t max_bytes, std::string* error,
+                                         bool* nothing_read = nullptr);
 
 // What a path names itself: a symbolic link (on Windows, any reparse
 // point) is reported as such, not followed.

@@ -2,23 +2,30 @@
 // engine and the application side of the "quorvane" channel.
 //
 //   quorvane get-certificate PATH [--password PW | --password-file FILE |
-//                                  --password-stdin] [--json] [--pem-dir DIR]
+//                                  --password-stdin] [--json]
+//                                  [--pem-dir DIR [--force]]
 //   quorvane send --channel NAME --hex BYTES
 //
 // Exit status: 0 success, 1 the plugin answered with an error, 2 usage
-// errors, unreadable files or a plugin that does not load.
+// errors, unreadable files, PEM files not written or a plugin that does not
+// load. Under --json every outcome of get-certificate past the command line
+// is one JSON object on standard output, the tool's own errors included.
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
 #include <iostream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "container_hint.h"
 #include "host_platform.h"
 #include "pem_files.h"
 #include "plugin_host.h"
+#include "terminal.h"
 
 namespace {
 
@@ -26,6 +33,15 @@ constexpr char kVersion[] = "quorvane 0.1.0";
 constexpr int kOk = 0;
 constexpr int kErrorReply = 1;
 constexpr int kUsage = 2;
+
+// The codes of the tool's own errors under --json, apart from the plugin's
+// (INVALID_ARGUMENTS, CERTIFICATE_ERROR, BAD_PASSWORD).
+constexpr char kReadError[] = "READ_ERROR";    // container or password
+constexpr char kLoadError[] = "LOAD_ERROR";    // the plugin library
+constexpr char kWriteError[] = "WRITE_ERROR";  // the PEM files
+constexpr char kNoAnswer[] = "NO_ANSWER";      // a reply without a map
+// The plugin's reply to bytes that are no container at all.
+constexpr char kNotAContainer[] = "Couldn't embed the certificate";
 
 // A PKCS#12 file holds a key and a few certificates, a few KiB to tens of
 // KiB; even the reader's 200 certificates of some KiB each stay far below.
@@ -51,6 +67,12 @@ void PrintEngineTrace() {
 int Fail(const std::string& line) {
   std::cerr << "quorvane: " << line << std::endl;
   return kUsage;
+}
+
+void PrintJson(const nlohmann::json& object) {
+  std::cout << object.dump(2, ' ', false,
+                           nlohmann::json::error_handler_t::replace)
+            << std::endl;
 }
 
 struct CertificateOptions {
@@ -84,95 +106,130 @@ size_t CountPemBlocks(const std::string& pem) {
   return count;
 }
 
-// The password from whichever source was given; none when unreadable. A
-// file or standard input gives its first line, without the line end.
-std::optional<std::string> ReadPassword(const CertificateOptions& options) {
+struct Password {
+  std::string text;
+  // The file or standard input ended before its first byte: the empty
+  // password is tried, and a failure says that nothing was read.
+  bool nothing_read = false;
+};
+
+// The password from whichever source was given; none, with `error` set,
+// when unreadable. A file or standard input gives its first line, without
+// the line end; a terminal is asked, without echo.
+std::optional<Password> ReadPassword(const CertificateOptions& options,
+                                     std::string* error) {
+  Password password;
+  std::optional<std::string> text;
   if (!options.password_file.empty()) {
-    std::string error;
-    auto password = quorvane_host::ReadFirstLine(options.password_file,
-                                                 kMaxPasswordBytes, &error);
-    if (!password) {
-      Fail(error);
+    text =
+        quorvane_host::ReadFirstLine(options.password_file, kMaxPasswordBytes,
+                                     error, &password.nothing_read);
+  } else if (options.password_stdin && quorvane_host::StdinIsTerminal()) {
+    text = quorvane_host::ReadSecretLine("Password for " + options.path + ": ",
+                                         kMaxPasswordBytes, error);
+  } else if (options.password_stdin) {
+    text = quorvane_host::ReadFirstLine(std::cin, kMaxPasswordBytes,
+                                        &password.nothing_read);
+    if (!text) {
+      *error = "cannot read standard input: its first line is longer than " +
+               std::to_string(kMaxPasswordBytes) + " bytes (" +
+               std::to_string(kMaxPasswordBytes >> 10) + " KiB)";
     }
-    return password;
+  } else {
+    text = options.password;
   }
-  if (options.password_stdin) {
-    auto password = quorvane_host::ReadFirstLine(std::cin, kMaxPasswordBytes);
-    if (!password) {
-      Fail("the first line of standard input is longer than " +
-           std::to_string(kMaxPasswordBytes) + " bytes");
-    }
-    return password;
+  if (!text) {
+    return std::nullopt;
   }
-  return options.password;
+  password.text = std::move(*text);
+  return password;
+}
+
+// What a person at a terminal is told after the plugin's own line, or "".
+std::string Hint(const CertificateOptions& options, const Password& password,
+                 const quorvane_host::Outcome& outcome,
+                 const std::vector<uint8_t>& bytes) {
+  if (outcome.code == "BAD_PASSWORD" && !options.password_given) {
+    return " (no password was given, so the empty one was tried; give it "
+           "with --password-file FILE, --password-stdin or --password PW)";
+  }
+  if (outcome.code == "BAD_PASSWORD" && password.nothing_read) {
+    return " (nothing was read from " +
+           (options.password_stdin ? std::string("standard input")
+                                   : options.password_file) +
+           ", so the empty password was tried)";
+  }
+  if (outcome.code == "CERTIFICATE_ERROR" &&
+      outcome.message == kNotAContainer) {
+    return "\nquorvane: " + options.path + " " +
+           quorvane_host::WhatTheFileIs(bytes);
+  }
+  return "";
 }
 
 bool WritePemFiles(const std::string& dir,
-                   const flutter::EncodableValueMap& reply, bool force) {
+                   const flutter::EncodableValueMap& reply, bool force,
+                   std::string* error) {
   const std::vector<quorvane_host::OutputFile> files = {
       {"cert.pem", Text(reply, "rootCertBase64"), false},
       {"chain.pem", Text(reply, "chainCertBase64"), false},
       {"key.pem", Text(reply, "privateKeyCertBase64"), true}};
-  std::string error;
-  if (!quorvane_host::WriteAllOrNothing(dir, files, force, &error)) {
-    Fail(error);
-    return false;
-  }
-  return true;
+  return quorvane_host::WriteAllOrNothing(dir, files, force, error);
 }
 
 int GetCertificate(const std::string& plugin_path,
                    const CertificateOptions& options) {
+  // The tool's own errors: one JSON object under --json, one line
+  // otherwise.
+  const auto fail = [&](const char* code, const std::string& message,
+                        int status) {
+    if (options.json) {
+      PrintJson({{"code", code}, {"message", message}});
+    } else {
+      std::cerr << "quorvane: " << message << std::endl;
+    }
+    return status;
+  };
   std::string error;
   const auto bytes =
       quorvane_host::ReadWholeFile(options.path, kMaxContainerBytes, &error);
   if (!bytes) {
-    return Fail(error);
+    return fail(kReadError, error, kUsage);
   }
-  const auto password = ReadPassword(options);
+  const auto password = ReadPassword(options, &error);
   if (!password) {
-    return kUsage;
+    return fail(kReadError, error, kUsage);
   }
   const auto register_plugin = quorvane_host::LoadPlugin(plugin_path, &error);
   if (register_plugin == nullptr) {
-    return Fail(error);
+    return fail(kLoadError, error, kUsage);
   }
   quorvane_host::PluginHost host(register_plugin);
   quorvane_engine::ClearCallLog();
   const auto outcome =
       host.Call("quorvane", "getCertificate",
                 flutter::EncodableValueMap{{"certificate", *bytes},
-                                           {"password", *password}});
+                                           {"password", password->text}});
 
   PrintEngineTrace();
   using Kind = quorvane_host::Outcome::Kind;
-  const auto dump = [](const nlohmann::json& object) {
-    std::cout << object.dump(2, ' ', false,
-                             nlohmann::json::error_handler_t::replace)
-              << std::endl;
-  };
   if (outcome.kind == Kind::kError) {
     if (options.json) {
-      dump({{"code", outcome.code}, {"message", outcome.message}});
+      PrintJson({{"code", outcome.code}, {"message", outcome.message}});
     } else {
       std::cerr << "quorvane: " << outcome.code << ": " << outcome.message
-                << (outcome.code == "BAD_PASSWORD" && !options.password_given
-                        ? " (no password was given, so the empty one was "
-                          "tried; give it with --password-file FILE, "
-                          "--password-stdin or --password PW)"
-                        : "")
-                << std::endl;
+                << Hint(options, *password, outcome, *bytes) << std::endl;
     }
     return kErrorReply;
   }
   const auto* reply = outcome.value.TryGet<flutter::EncodableValueMap>();
   if (outcome.kind != Kind::kSuccess || reply == nullptr) {
-    std::cerr << "quorvane: the plugin gave no certificate answer" << std::endl;
-    return kErrorReply;
+    return fail(kNoAnswer, "the plugin gave no certificate answer",
+                kErrorReply);
   }
   if (!options.pem_dir.empty() &&
-      !WritePemFiles(options.pem_dir, *reply, options.force)) {
-    return kUsage;
+      !WritePemFiles(options.pem_dir, *reply, options.force, &error)) {
+    return fail(kWriteError, error, kUsage);
   }
   if (options.json) {
     nlohmann::json object = nlohmann::json::object();
@@ -183,7 +240,7 @@ int GetCertificate(const std::string& plugin_path,
         object[*name] = *text;
       }
     }
-    dump(object);
+    PrintJson(object);
     return kOk;
   }
   const std::string& expiry = Text(*reply, "expirationTime");
@@ -319,16 +376,19 @@ int Main(int argc, char** argv) {
                       "Read the password from a file's first line");
   auto* password_stdin =
       get->add_flag("--password-stdin", certificate.password_stdin,
-                    "Read the password from standard input's first line");
+                    "Read the password from standard input's first line (on "
+                    "a terminal: asked for, without echo)");
   password->excludes(password_file)->excludes(password_stdin);
   password_file->excludes(password_stdin);
   get->add_flag("--json", certificate.json,
                 "Print the answer as one JSON object");
-  get->add_option("--pem-dir", certificate.pem_dir,
-                  "Write cert.pem, chain.pem and key.pem (owner only) into "
-                  "this existing folder, all or none");
+  auto* pem_dir =
+      get->add_option("--pem-dir", certificate.pem_dir,
+                      "Write cert.pem, chain.pem and key.pem (owner only) "
+                      "into this existing folder, all or none");
   get->add_flag("--force", certificate.force,
-                "Replace existing PEM files (never links)");
+                "Replace existing PEM files (never links)")
+      ->needs(pem_dir);
 
   std::string channel;
   std::string hex;

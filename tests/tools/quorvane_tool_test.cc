@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -13,6 +14,14 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include "certificate_handler.h"
 #include "openssl_tool.h"
@@ -117,13 +126,74 @@ class ScopedCurrentFolder {
   fs::path saved_;
 };
 
+// The bytes a base64 text stands for; other characters (line ends, PEM's
+// armour lines' dashes) are skipped, so pass the body alone.
+std::string FromBase64(const std::string& text) {
+  static const std::string kAlphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string bytes;
+  uint32_t bits = 0;
+  int count = 0;
+  for (char c : text) {
+    const size_t value = kAlphabet.find(c);
+    if (value == std::string::npos) {
+      continue;
+    }
+    bits = (bits << 6) | static_cast<uint32_t>(value);
+    if ((count += 6) >= 8) {
+      count -= 8;
+      bytes += static_cast<char>((bits >> count) & 0xFF);
+    }
+  }
+  return bytes;
+}
+
+// Files that are not PKCS#12 containers, as people pick them by mistake:
+// the sample container's certificate in PEM and in DER, text, nothing.
+void WriteWrongFiles(const fs::path& dir) {
+  quorvane_testing::Answer answer;
+  const flutter::EncodableValueMap arguments{
+      {"certificate",
+       quorvane_testing::ReadFileBytes(std::string(QUORVANE_FIXTURE_DIR) +
+                                       "/modern-aes.p12")},
+      {"password", std::string("secret")}};
+  quorvane::HandleGetCertificate(
+      &arguments, quorvane_testing::RecordingResult::Make(&answer));
+  const std::string pem = answer.Map()
+                              .at(flutter::EncodableValue("rootCertBase64"))
+                              .Get<std::string>();
+  const size_t body = pem.find('\n') + 1;
+  std::ofstream(dir / "cert.pem", std::ios::binary) << pem;
+  std::ofstream(dir / "cert.der", std::ios::binary)
+      << FromBase64(pem.substr(body, pem.find("-----END") - body));
+  std::ofstream(dir / "notes.txt", std::ios::binary) << "my password is ...\n";
+  for (const char* empty : {"empty.p12", "empty-password.txt", "big.bin"}) {
+    const std::ofstream created(dir / empty, std::ios::binary);
+  }
+  // One byte over the tool's 16 MiB bound.
+  fs::resize_file(dir / "big.bin", (uintmax_t{16} << 20) + 1);
+}
+
 TEST_F(ToolTest, CommandLine) {
   struct Case {
     const char* name;
     std::string arguments;
     int status;
-    std::string out;  // contained in standard output
-    std::string err;  // contained in standard error, one line there
+    std::string out;        // contained in standard output
+    std::string err;        // contained in standard error's first line
+    std::string hint = {};  // standard error's second line, when any
+  };
+  WriteWrongFiles(dir_);
+  const auto wrong = [&](const char* name) {
+    return "get-certificate " + QuoteArgument((dir_ / name).string());
+  };
+  const auto not_a_container = [&](const char* name, const std::string& what) {
+    return Case{name,
+                wrong(name),
+                1,
+                "",
+                "quorvane: CERTIFICATE_ERROR: Couldn't embed the certificate",
+                "quorvane: " + (dir_ / name).string() + " " + what};
   };
   const std::string modern = "get-certificate " + Fixture("modern-aes.p12");
   const Case cases[] = {
@@ -155,6 +225,22 @@ TEST_F(ToolTest, CommandLine) {
       {"a folder as the container",
        "get-certificate " + QuoteArgument(dir_.string()), 2, "",
        "cannot read " + dir_.string() + ": it is a directory"},
+      {"a container over 16 MiB", wrong("big.bin"), 2, "",
+       "quorvane: cannot read " + (dir_ / "big.bin").string() +
+           ": it is longer than 16777216 bytes (16 MiB)\n"},
+      not_a_container("empty.p12", "is empty"),
+      not_a_container("notes.txt",
+                      "is text, not a PKCS#12 container (a binary file, "
+                      "usually .p12 or .pfx)"),
+      not_a_container("cert.pem",
+                      "is PEM text (-----BEGIN CERTIFICATE-----), not a "
+                      "PKCS#12 container; `openssl pkcs12 -export` makes one "
+                      "from a key and its certificates in PEM"),
+      not_a_container("cert.der",
+                      "is a certificate in DER (X.509), not a PKCS#12 "
+                      "container: it holds no private key"),
+      {"--force without --pem-dir", modern + " --password secret --force", 2,
+       "", "--force requires --pem-dir"},
       {"unreadable password file", modern + " --password-file /nonexistent/pw",
        2, "", "cannot read /nonexistent/pw: "},
       {"PEM folder that does not exist",
@@ -171,6 +257,16 @@ TEST_F(ToolTest, CommandLine) {
        "BAD_PASSWORD: Invalid password (no password was given, so the empty "
        "one was tried; give it with --password-file FILE, --password-stdin "
        "or --password PW)"},
+      {"an empty password file",
+       modern + " --password-file " +
+           QuoteArgument((dir_ / "empty-password.txt").string()),
+       1, "",
+       "BAD_PASSWORD: Invalid password (nothing was read from " +
+           (dir_ / "empty-password.txt").string() +
+           ", so the empty password was tried)"},
+      {"empty standard input", modern + " --password-stdin", 1, "",
+       "BAD_PASSWORD: Invalid password (nothing was read from standard input, "
+       "so the empty password was tried)"},
       {"raw bytes",
        "send --channel quorvane --hex " + QuoteArgument("07 01 6D 00"), 0,
        "empty response", ""},
@@ -185,8 +281,10 @@ TEST_F(ToolTest, CommandLine) {
     EXPECT_EQ(run.status, c.status) << Describe(run);
     EXPECT_NE(run.out.find(c.out), std::string::npos) << Describe(run);
     if (!c.err.empty()) {
-      EXPECT_NE(run.err.find(c.err), std::string::npos) << Describe(run);
-      EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1)
+      const std::string first = run.err.substr(0, run.err.find('\n') + 1);
+      EXPECT_NE(first.find(c.err), std::string::npos) << Describe(run);
+      EXPECT_EQ(run.err.substr(first.size()),
+                c.hint.empty() ? "" : c.hint + "\n")
           << Describe(run);
       EXPECT_EQ(run.err.find("hunter2"), std::string::npos);
     }
@@ -223,6 +321,93 @@ TEST_F(ToolTest, PasswordIsTheFirstLine) {
   }
 }
 
+#if !defined(_WIN32)
+// What a terminal showed while the tool ran on it, and how the tool ended.
+struct TerminalRun {
+  std::string screen;  // everything written to the terminal
+  int status = -1;
+};
+
+// Reads what the terminal shows into `screen` until `until` appears or the
+// tool closes it; false after 60 s without either, which no run comes near.
+bool ReadScreen(int master, std::string* screen, const std::string& until) {
+  while (until.empty() || screen->find(until) == std::string::npos) {
+    pollfd ready{master, POLLIN, 0};
+    if (poll(&ready, 1, 60000) != 1) {
+      return false;
+    }
+    char chunk[256];
+    const ssize_t n = read(master, chunk, sizeof chunk);
+    if (n <= 0) {  // EIO: every copy of the terminal's other end is closed
+      return until.empty();
+    }
+    screen->append(chunk, static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// Runs the tool with standard input and standard error on a new terminal
+// (standard output to `out`), waits for `prompt` and only then types
+// `typed`: what the terminal shows afterwards is the tool's doing alone.
+TerminalRun RunOnTerminal(const std::vector<std::string>& arguments,
+                          const std::string& prompt, const std::string& typed,
+                          const fs::path& out) {
+  TerminalRun run;
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
+    ADD_FAILURE() << "no terminal: " << std::strerror(errno);
+    return run;
+  }
+  const std::string follower = ptsname(master);
+  std::vector<char*> argv = {const_cast<char*>(QUORVANE_TOOL)};
+  for (const std::string& argument : arguments) {
+    argv.push_back(const_cast<char*>(argument.c_str()));
+  }
+  argv.push_back(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    setsid();  // the new terminal becomes the controlling one
+    const int tty = open(follower.c_str(), O_RDWR);
+    const int file = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (tty < 0 || file < 0 || dup2(tty, 0) < 0 || dup2(file, 1) < 0 ||
+        dup2(tty, 2) < 0) {
+      _exit(127);
+    }
+    close(master);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  const bool prompted = ReadScreen(master, &run.screen, prompt);
+  EXPECT_TRUE(prompted) << "no prompt; the terminal showed: " << run.screen;
+  if (prompted && write(master, typed.data(), typed.size()) < 0) {
+    ADD_FAILURE() << "cannot type: " << std::strerror(errno);
+  }
+  EXPECT_TRUE(ReadScreen(master, &run.screen, ""))
+      << "the tool did not end; the terminal showed: " << run.screen;
+  close(master);
+  int status = 0;
+  if (waitpid(child, &status, 0) == child && WIFEXITED(status)) {
+    run.status = WEXITSTATUS(status);
+  }
+  return run;
+}
+
+// On a terminal --password-stdin asks, and what is typed is not shown:
+// a password echoed to the screen is as good as one on the command line.
+TEST_F(ToolTest, PasswordStdinOnATerminalAsksWithoutEcho) {
+  const std::string path =
+      std::string(QUORVANE_FIXTURE_DIR) + "/modern-aes.p12";
+  const std::string prompt = "Password for " + path + ": ";
+  const TerminalRun run =
+      RunOnTerminal({"get-certificate", path, "--password-stdin"}, prompt,
+                    "secret\n", dir_ / "out.txt");
+  EXPECT_EQ(run.status, 0) << run.screen;
+  EXPECT_EQ(run.screen.find("secret"), std::string::npos) << run.screen;
+  EXPECT_NE(Slurp(dir_ / "out.txt").find("subject:  Quorvane Test"),
+            std::string::npos);
+}
+#endif
+
 TEST_F(ToolTest, JsonIsOneObject) {
   const ToolRun ok = Tool(
       "get-certificate " + Fixture("two-cas.p12") + " --password-stdin --json",
@@ -233,11 +418,57 @@ TEST_F(ToolTest, JsonIsOneObject) {
   EXPECT_EQ(object["subject"], "Quorvane Chained Leaf");
   EXPECT_EQ(quorvane_testing::PemBlocks(object["chainCertBase64"]).size(), 3u);
 
-  const ToolRun error = Tool("get-certificate " + Fixture("two-cas.p12") +
-                             " --password wrong --json");
-  EXPECT_EQ(error.status, 1) << Describe(error);
-  EXPECT_EQ(JsonOf(error), (nlohmann::json{{"code", "BAD_PASSWORD"},
-                                           {"message", "Invalid password"}}));
+  // Every other outcome is one object too: the plugin's errors under their
+  // codes, the tool's own under codes of its own, and nothing else on
+  // either stream.
+  WriteWrongFiles(dir_);
+  fs::create_directory(dir_ / "out");
+  std::ofstream(dir_ / "out" / "key.pem") << "mine";
+  const std::string two_cas = "get-certificate " + Fixture("two-cas.p12");
+  struct Case {
+    const char* name;
+    std::string arguments;
+    int status;
+    const char* code;
+    std::string message;  // contained in the message
+  };
+  const Case cases[] = {
+      {"wrong password", two_cas + " --password wrong", 1, "BAD_PASSWORD",
+       "Invalid password"},
+      {"not a container",
+       "get-certificate " + QuoteArgument((dir_ / "cert.der").string()), 1,
+       "CERTIFICATE_ERROR", "Couldn't embed the certificate"},
+      {"a missing file", "get-certificate /nonexistent/c.p12", 2, "READ_ERROR",
+       "cannot read /nonexistent/c.p12: "},
+      {"a folder", "get-certificate " + QuoteArgument(dir_.string()), 2,
+       "READ_ERROR", "it is a directory"},
+      {"a container over 16 MiB",
+       "get-certificate " + QuoteArgument((dir_ / "big.bin").string()), 2,
+       "READ_ERROR", "it is longer than 16777216 bytes (16 MiB)"},
+      {"a missing password file", two_cas + " --password-file /nonexistent/pw",
+       2, "READ_ERROR", "cannot read /nonexistent/pw: "},
+      {"an existing PEM target",
+       two_cas + " --password secret --pem-dir " +
+           QuoteArgument((dir_ / "out").string()),
+       2, "WRITE_ERROR", "key.pem exists (--force replaces it)"},
+      {"a plugin that does not load",
+       "--plugin " + QuoteArgument((dir_ / "notes.txt").string()) + " " +
+           two_cas,
+       2, "LOAD_ERROR", (dir_ / "notes.txt").string()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ToolRun run = Tool(c.arguments + " --json");
+    EXPECT_EQ(run.status, c.status) << Describe(run);
+    EXPECT_EQ(run.err, "") << Describe(run);
+    auto error = JsonOf(run);
+    EXPECT_EQ(error.size(), 2u) << Describe(run);
+    EXPECT_EQ(error["code"], c.code) << Describe(run);
+    const std::string message =
+        error["message"].is_string() ? error["message"].get<std::string>() : "";
+    EXPECT_NE(message.find(c.message), std::string::npos) << Describe(run);
+  }
+  EXPECT_EQ(Slurp(dir_ / "out" / "key.pem"), "mine");
 }
 
 TEST_F(ToolTest, TraceShowsEveryEngineCallOfTheRequest) {
