@@ -15,6 +15,7 @@ namespace quorvane {
 namespace {
 
 constexpr uint8_t kConstructed = 0x20;
+constexpr uint8_t kInteger = 0x02;
 constexpr uint8_t kOctetString = 0x04;
 constexpr uint8_t kObject = 0x06;
 constexpr uint8_t kSequence = 0x30;
@@ -252,8 +253,10 @@ bool DecodeWalk::Pfx(const Element& pfx) {
   Children children(this, pfx, 1);
   Element version;
   Element safe;
-  if (!children.Next(&version) || !children.Next(&safe) ||
-      safe.tag != kSequence) {
+  // An INTEGER version first: a bare certificate or key is a SEQUENCE too,
+  // and no container.
+  if (!children.Next(&version) || version.tag != kInteger ||
+      !children.Next(&safe) || safe.tag != kSequence) {
     outer_ = true;
     return Malformed();
   }
@@ -265,9 +268,21 @@ bool DecodeWalk::ContentInfo(const Element& info, int depth, int role) {
   Children children(this, info, depth + 1);
   Element type;
   Element wrapper;
+  // The authenticated safe's shape is what makes the bytes a container:
+  // OpenSSL decodes no PFX whose ContentInfo is not {OBJECT, [0] ...}
+  // (a PKCS#8 key's {OBJECT, NULL} algorithm, say), so that is "not a
+  // container", whatever the type names.
+  const bool outer = outer_;
+  outer_ = outer || role == kAuthenticatedSafe;
   if (!children.Next(&type) || type.tag != kObject) {
     return Malformed();
   }
+  const bool has_content = children.Next(&wrapper);
+  if ((!has_content && children.failed()) ||
+      (has_content && wrapper.tag != kContext0)) {
+    return Malformed();
+  }
+  outer_ = outer;
   const bool data = IsObject(type.content, type.length, NID_pkcs7_data);
   if (role == kAuthenticatedSafe && !data) {
     // Signed or enveloped with public keys: OpenSSL cannot read it either.
@@ -279,12 +294,12 @@ bool DecodeWalk::ContentInfo(const Element& info, int depth, int role) {
                             : "not plain data") +
             ")");
   }
-  if (!children.Next(&wrapper)) {
-    return !children.failed() || Malformed();
+  if (!has_content) {
+    return true;
   }
   Children inside(this, wrapper, depth + 2);
   Element content;
-  if (wrapper.tag != kContext0 || !inside.Next(&content)) {
+  if (!inside.Next(&content)) {
     return Malformed();
   }
   if (!data) {
