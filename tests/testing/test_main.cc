@@ -120,7 +120,6 @@ int main(int argc, char** argv) {
   InstallCrashTrace();
   std::atexit(ReportExitDuringTest);
   // Owned by GoogleTest's listener list from here on.
-  testing::UnitTest::GetInstance()->listeners().Append(
-      new RunningTestListener);
+  testing::UnitTest::GetInstance()->listeners().Append(new RunningTestListener);
   return RUN_ALL_TESTS();
 }
