@@ -165,7 +165,8 @@ bool ContainerWalk::Sections(const char* password, int length,
     PKCS7* section = sk_PKCS7_value(sections_, i);
     const int type = OBJ_obj2nid(section->type);
     if (type == NID_pkcs7_data) {
-      if (!plain_bags_[i] || !Bags(plain_bags_[i].get(), 0)) {
+      const SafeBagStackPtr& plain = plain_bags_[static_cast<size_t>(i)];
+      if (!plain || !Bags(plain.get(), 0)) {
         return Malformed();
       }
     } else if (type == NID_pkcs7_encrypted) {
