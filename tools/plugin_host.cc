@@ -1,5 +1,10 @@
 #include "plugin_host.h"
 
+#include <chrono>
+#include <filesystem>
+#include <system_error>
+#include <thread>
+
 #include "codec/standard_method_codec.h"
 #include "library_loader.h"
 
@@ -33,6 +38,34 @@ class OutcomeResult : public flutter::MethodResult<flutter::EncodableValue> {
 RegisterFunction LoadPlugin(const std::string& path, std::string* error) {
   return reinterpret_cast<RegisterFunction>(
       LoadLibrarySymbol(path, "QuorvanePluginRegisterWithRegistrar", error));
+}
+
+int ThreadCount() {
+#if defined(__linux__)
+  std::error_code error;
+  int threads = 0;
+  for (std::filesystem::directory_iterator task("/proc/self/task", error), end;
+       !error && task != end; task.increment(error)) {
+    ++threads;
+  }
+  return error || threads == 0 ? -1 : threads;
+#else
+  return -1;
+#endif
+}
+
+bool AwaitThreadCountAtMost(int threads, int limit_ms) {
+  constexpr int kPollMs = 5;
+  for (int waited = 0;; waited += kPollMs) {
+    const int now = ThreadCount();
+    if (now == -1 || now <= threads) {
+      return true;
+    }
+    if (waited >= limit_ms) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+  }
 }
 
 PluginHost::PluginHost(RegisterFunction register_plugin)

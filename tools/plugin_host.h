@@ -41,6 +41,15 @@ struct Outcome {
   std::vector<uint8_t> bytes;     // the reply as it came
 };
 
+// The threads this process has now, where the platform tells it cheaply
+// (/proc/self/task on Linux); -1 elsewhere.
+int ThreadCount();
+
+// Waits, polling, until the process has at most `threads` threads, for at
+// most `limit_ms`; true when it got there, and at once when ThreadCount()
+// is unknown.
+bool AwaitThreadCountAtMost(int threads, int limit_ms);
+
 class PluginHost {
  public:
   // Creates a stand-in registrar and registers the plugin on it.

@@ -99,6 +99,7 @@ class PluginThreadingTest : public testing::Test {
  protected:
   void SetUp() override {
     quorvane_engine::ClearFailures();
+    threads_before_ = quorvane_host::ThreadCount();
     registrar_ = quorvane_engine::CreateRegistrar();
     messenger_ = quorvane_engine::MessengerOf(registrar_);
     Plugin()(registrar_);
@@ -108,6 +109,11 @@ class PluginThreadingTest : public testing::Test {
       quorvane_engine::DestroyRegistrar(registrar_);
     }
     EXPECT_TRUE(quorvane_engine::AwaitNoReferences(messenger_));
+    // The worker, told to end, ends. The test waits for that: a test
+    // program that exits while the thread is still ending races with it
+    // (LeakSanitizer's scan at exit crashed on such a thread, and took the
+    // OpenSSL state it was about to free for a leak).
+    EXPECT_TRUE(quorvane_host::AwaitThreadCountAtMost(threads_before_, 120000));
     EXPECT_EQ(quorvane_engine::Failures(), std::vector<std::string>{});
   }
 
@@ -117,6 +123,7 @@ class PluginThreadingTest : public testing::Test {
 
   FlutterDesktopPluginRegistrarRef registrar_ = nullptr;
   FlutterDesktopMessengerRef messenger_ = nullptr;
+  int threads_before_ = -1;
 };
 
 TEST_F(PluginThreadingTest, AnswersAfterTheDeliveryReturned) {
