@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -40,25 +42,30 @@ RegisterFunction LoadPlugin(const std::string& path, std::string* error) {
       LoadLibrarySymbol(path, "QuorvanePluginRegisterWithRegistrar", error));
 }
 
-int ThreadCount() {
+int ThreadsNamed(const std::string& name) {
 #if defined(__linux__)
   std::error_code error;
   int threads = 0;
   for (std::filesystem::directory_iterator task("/proc/self/task", error), end;
        !error && task != end; task.increment(error)) {
-    ++threads;
+    std::ifstream comm(task->path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) {
+      ++threads;
+    }
   }
-  return error || threads == 0 ? -1 : threads;
+  return error ? -1 : threads;
 #else
+  static_cast<void>(name);
   return -1;
 #endif
 }
 
-bool AwaitThreadCountAtMost(int threads, int limit_ms) {
+bool AwaitNoThreadNamed(const std::string& name, int limit_ms) {
   constexpr int kPollMs = 5;
   for (int waited = 0;; waited += kPollMs) {
-    const int now = ThreadCount();
-    if (now == -1 || now <= threads) {
+    const int now = ThreadsNamed(name);
+    if (now <= 0) {
       return true;
     }
     if (waited >= limit_ms) {

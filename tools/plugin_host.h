@@ -41,14 +41,13 @@ struct Outcome {
   std::vector<uint8_t> bytes;     // the reply as it came
 };
 
-// The threads this process has now, where the platform tells it cheaply
-// (/proc/self/task on Linux); -1 elsewhere.
-int ThreadCount();
+// The threads of this process named `name`, where the platform names
+// threads and tells it cheaply (/proc/self/task on Linux); -1 elsewhere.
+int ThreadsNamed(const std::string& name);
 
-// Waits, polling, until the process has at most `threads` threads, for at
-// most `limit_ms`; true when it got there, and at once when ThreadCount()
-// is unknown.
-bool AwaitThreadCountAtMost(int threads, int limit_ms);
+// Waits, polling, until no thread of this process is named `name`, for at
+// most `limit_ms`; true when none is, and at once where names are unknown.
+bool AwaitNoThreadNamed(const std::string& name, int limit_ms);
 
 class PluginHost {
  public:

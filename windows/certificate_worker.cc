@@ -9,6 +9,10 @@
 #include <thread>
 #include <utility>
 
+#if defined(__linux__)
+#include <pthread.h>
+#endif
+
 namespace quorvane {
 
 struct CertificateWorker::Queue {
@@ -35,6 +39,11 @@ using Queue = CertificateWorker::Queue;
 // The thread's body. It owns a share of the queue, so it never touches
 // anything of the worker object that started it.
 void Work(const std::shared_ptr<Queue>& queue) {
+#if defined(__linux__)
+  // Named, so that a host can tell when this thread has ended (the tests
+  // wait for that before their process exits).
+  pthread_setname_np(pthread_self(), kWorkerThreadName);
+#endif
   for (;;) {
     Queue::Call call;
     {

@@ -23,6 +23,10 @@ constexpr size_t kMaxWaitingCalls = 64;
 // keeping a flood of them from exhausting the application's memory.
 constexpr uint64_t kMaxWaitingBytes = uint64_t{256} << 20;
 
+// The worker thread's name where threads have one (Linux: at most 15
+// characters).
+constexpr char kWorkerThreadName[] = "quorvane-worker";
+
 // One worker thread per object, started by the first call (an application
 // that never calls pays for no thread), answering calls one at a time in
 // the order they were submitted. Answers leave the worker through the

@@ -38,6 +38,9 @@ using Bytes = std::vector<uint8_t>;
 // each on the machines we know, so a call works for about one second,
 // thousands of times what handing it over takes.
 constexpr int kIterations = 1000000;
+// How long a test waits for the worker to end after the shutdown: one
+// derivation of those, on a slow machine under a sanitizer.
+constexpr int kWorkerEndLimitMs = 120000;
 
 quorvane_host::RegisterFunction Plugin() {
   std::string error;
@@ -99,7 +102,6 @@ class PluginThreadingTest : public testing::Test {
  protected:
   void SetUp() override {
     quorvane_engine::ClearFailures();
-    threads_before_ = quorvane_host::ThreadCount();
     registrar_ = quorvane_engine::CreateRegistrar();
     messenger_ = quorvane_engine::MessengerOf(registrar_);
     Plugin()(registrar_);
@@ -113,7 +115,8 @@ class PluginThreadingTest : public testing::Test {
     // program that exits while the thread is still ending races with it
     // (LeakSanitizer's scan at exit crashed on such a thread, and took the
     // OpenSSL state it was about to free for a leak).
-    EXPECT_TRUE(quorvane_host::AwaitThreadCountAtMost(threads_before_, 120000));
+    EXPECT_TRUE(quorvane_host::AwaitNoThreadNamed(quorvane::kWorkerThreadName,
+                                                  kWorkerEndLimitMs));
     EXPECT_EQ(quorvane_engine::Failures(), std::vector<std::string>{});
   }
 
@@ -123,7 +126,6 @@ class PluginThreadingTest : public testing::Test {
 
   FlutterDesktopPluginRegistrarRef registrar_ = nullptr;
   FlutterDesktopMessengerRef messenger_ = nullptr;
-  int threads_before_ = -1;
 };
 
 TEST_F(PluginThreadingTest, AnswersAfterTheDeliveryReturned) {
@@ -167,6 +169,11 @@ TEST_F(PluginThreadingTest, AnswersInCallOrder) {
     EXPECT_EQ(responses[i].rfind("response#" + std::to_string(ids[i]) + ",", 0),
               0u)
         << responses[i];
+  }
+  // Three calls, one worker (where threads have names to count).
+  const int workers = quorvane_host::ThreadsNamed(quorvane::kWorkerThreadName);
+  if (workers != -1) {
+    EXPECT_EQ(workers, 1);
   }
 }
 
