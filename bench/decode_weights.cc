@@ -19,6 +19,7 @@
 // Prints each measured weight next to the one the reader uses. Not part of
 // scripts/bench: run it by hand when the weights are revisited, e.g.
 //   build-bench/bench/decode_weights 5
+#include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/pkcs12.h>
@@ -130,6 +131,99 @@ void Print(const char* what, double measured, uint64_t used) {
               static_cast<double>(used) / 1000);
 }
 
+// The loop by which OpenSSL solves z^2 + z = c over an even degree, run
+// for `tries` whole tries: per try, degree - 1 steps of two squarings, a
+// product and two sums, modulo `polynomial` (its exponents, from the top).
+void SolveQuadraticTries(std::vector<int> polynomial, int tries) {
+  const int degree = polynomial[0];
+  polynomial.push_back(-1);
+  BN_CTX* context = BN_CTX_new();
+  BIGNUM* c = BN_new();
+  BIGNUM* rho = BN_new();
+  BIGNUM* z = BN_new();
+  BIGNUM* w = BN_new();
+  BIGNUM* w2 = BN_new();
+  BIGNUM* product = BN_new();
+  BN_set_word(c, 2);
+  for (int i = 0; i < tries; ++i) {
+    BN_rand(rho, degree, BN_RAND_TOP_ONE, BN_RAND_BOTTOM_ANY);
+    BN_zero(z);
+    BN_copy(w, rho);
+    for (int j = 1; j <= degree - 1; ++j) {
+      BN_GF2m_mod_sqr_arr(z, z, polynomial.data(), context);
+      BN_GF2m_mod_sqr_arr(w2, w, polynomial.data(), context);
+      BN_GF2m_mod_mul_arr(product, w2, c, polynomial.data(), context);
+      BN_GF2m_add(z, z, product);
+      BN_GF2m_add(w, w2, rho);
+    }
+  }
+  for (BIGNUM* number : {c, rho, z, w, w2, product}) {
+    BN_free(number);
+  }
+  BN_CTX_free(context);
+}
+
+// Binary fields decompress by solving z^2 + z = c: a half-trace when the
+// degree is odd, and when it is even a loop of up to 50 random tries, each
+// of degree - 1 squarings and products, that ends once a try's trace is
+// not zero; in a ring (the trinomial reducible) it may never be. The
+// dearest degrees within the field limit, a few trinomials each.
+void PrintBinaryPoints(double certificate, int repetitions) {
+  struct Field {
+    int degree;
+    int middle;
+  };
+  const Field fields[] = {{661, 1},   {661, 3},   {660, 1},  {660, 3},
+                          {660, 5},   {660, 7},   {660, 15}, {660, 165},
+                          {660, 330}, {660, 659}, {660, 99}, {660, 121}};
+  double dearest = 0;
+  for (const Field& field : fields) {
+    const Bytes der =
+        quorvane_testing::BinaryCurveCertificate(field.degree, field.middle);
+    const unsigned char* at = der.data();
+    X509* decoded = d2i_X509(nullptr, &at, static_cast<long>(der.size()));
+    const bool has_key = decoded != nullptr && X509_get0_pubkey(decoded);
+    X509_free(decoded);
+    const double weight =
+        Weight([&] { DecodeCertificate(der); }, 2, repetitions);
+    std::printf(
+        "binary point z^%d + z^%d + 1 (per point, of 2; key %s): "
+        "%.3f\n",
+        field.degree, field.middle, has_key ? "decoded" : "refused", weight);
+    dearest = std::max(dearest, weight);
+  }
+  Print("binary point (the dearest above)", dearest,
+        quorvane::kBinaryPointWeight);
+  // Whatever the trinomial or pentanomial, no decompression does more than
+  // the even degree's 50 tries: timed here as the loop itself, on the
+  // dearest reduction seen above.
+  Print("binary point (bound: 50 tries, z^660 + z^659 + 1)",
+        Weight(
+            [] {
+              SolveQuadraticTries({660, 659, 0}, 50);
+            },
+            1, repetitions),
+        quorvane::kBinaryPointWeight);
+  Print("binary point (bound: 50 tries, pentanomial)",
+        Weight(
+            [] {
+              SolveQuadraticTries({660, 659, 658, 657, 0}, 50);
+            },
+            1, repetitions),
+        quorvane::kBinaryPointWeight);
+  Print("binary point (bound: 50 tries, z^660 + z + 1)",
+        Weight(
+            [] {
+              SolveQuadraticTries({660, 1, 0}, 50);
+            },
+            1, repetitions),
+        quorvane::kBinaryPointWeight);
+  const Bytes whole = quorvane_testing::BinaryCurveCertificate(660, 1, false);
+  Print("binary curve (points whole, less a certificate)",
+        Weight([&] { DecodeCertificate(whole); }, 1, repetitions) - certificate,
+        quorvane::kExplicitCurveWeight);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -179,7 +273,8 @@ int main(int argc, char** argv) {
   const Bytes whole = quorvane_testing::SlowCurveCertificate(false);
   Print("explicit curve (points whole, less a certificate)",
         Weight([&] { DecodeCertificate(whole); }, 1, repetitions) - certificate,
-        0);
+        quorvane::kExplicitCurveWeight);
+  PrintBinaryPoints(certificate, repetitions);
   EVP_PKEY_free(p256);
   EVP_PKEY_free(rsa);
   EVP_PKEY_free(p521);

@@ -17,9 +17,9 @@
 //     one) to 6 s (a certtool chain of ten), as long as a 7 s key decode;
 //     no timeout tells those apart. They are not seeds, and a mutation
 //     cannot make one: their derivations all run only under a MAC and keys
-//     that still verify. In this build the reader derives at most 2,500
-//     SHA-256 iterations for any input (the fuzzing build's share of the
-//     work budget, pkcs12_work_budget.h), a few milliseconds, and the
+//     that still verify. In this build the reader derives and decodes at most
+//     10,000 SHA-256 iterations' worth for any input (the fuzzing build's
+//     share of the work budget, pkcs12_work_budget.h), about 18 ms, and the
 //     seeds derive with one iteration.
 //   -rss_limit_mb=512: a run holds 100 to 200 MB (ASan's 64 MiB quarantine
 //     and its caches); decoding a multi-prime RSA key of 5,000 primes

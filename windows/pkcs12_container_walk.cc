@@ -278,9 +278,14 @@ bool ContainerWalk::Key(const PKCS12_SAFEBAG* bag) {
     info = decrypted.get();
   }
   std::string problem;  // admission bounds what the decoder works out
-  const OpenStatus admitted = AdmitPrivateKey(info, &problem);
+  uint64_t decode_cost = 0;
+  const OpenStatus admitted = AdmitPrivateKey(info, &decode_cost, &problem);
   if (admitted != OpenStatus::kOk) {
     return Stop(admitted, problem);
+  }
+  if (!budget_->ChargeDecoding(decode_cost, "the key's explicit EC curve",
+                               &problem)) {
+    return Refuse(problem);
   }
   contents_->key.reset(
       info == nullptr ? nullptr : EVP_PKCS82PKEY_ex(info, context_, nullptr));

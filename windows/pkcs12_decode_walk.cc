@@ -4,22 +4,17 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
+#include "pkcs12_decode_walk_element.h"
 #include "pkcs12_decode_weights.h"
-#include "pkcs12_key_admission.h"
+#include "pkcs12_der_reader.h"
 
 namespace quorvane {
 namespace {
 
 constexpr uint8_t kConstructed = 0x20;
-constexpr uint8_t kInteger = 0x02;
-constexpr uint8_t kOctetString = 0x04;
-constexpr uint8_t kObject = 0x06;
-constexpr uint8_t kSequence = 0x30;
-constexpr uint8_t kContext0 = 0xA0;  // [0], constructed
 // Identifier octets after the first, for a tag number of 31 or more: no
 // tag that OpenSSL can hold needs more.
 constexpr size_t kMaxTagOctets = 5;
@@ -30,58 +25,6 @@ enum Role : int {
   kSection,            // a section: its data is a SafeContents
   kInner,              // inside signedData: its data is not read
 };
-
-}  // namespace
-
-// One element as BER lays it out. `content` and `length` exclude the
-// end-of-contents octets of the indefinite form; `total` includes them.
-struct DecodeWalk::Element {
-  const uint8_t* start = nullptr;  // the first identifier octet
-  uint8_t tag = 0;                 // its value
-  bool constructed = false;
-  const uint8_t* content = nullptr;
-  size_t length = 0;
-  size_t total = 0;
-};
-
-// The elements inside a constructed one, in order.
-class DecodeWalk::Children {
- public:
-  Children(DecodeWalk* walk, const Element& parent, int depth)
-      : walk_(walk), at_(parent.content), left_(parent.length), depth_(depth) {}
-
-  // The next child, or false at the end (or where one does not read:
-  // failed() then says so).
-  bool Next(Element* child) {
-    if (left_ == 0 || failed_) {
-      return false;
-    }
-    if (!walk_->Header(at_, left_, depth_, child)) {
-      failed_ = true;
-      return false;
-    }
-    at_ += child->total;
-    left_ -= child->total;
-    return true;
-  }
-  bool failed() const { return failed_; }
-
- private:
-  DecodeWalk* walk_;
-  const uint8_t* at_;
-  size_t left_;
-  int depth_;
-  bool failed_ = false;
-};
-
-namespace {
-
-bool IsObject(const uint8_t* content, size_t length, int nid) {
-  const ASN1_OBJECT* object = OBJ_nid2obj(nid);
-  const auto size = static_cast<size_t>(OBJ_length(object));
-  return length == size &&
-         std::memcmp(content, OBJ_get0_data(object), size) == 0;
-}
 
 }  // namespace
 
@@ -192,7 +135,7 @@ bool DecodeWalk::CountChildren(const Element& element, int depth) {
 // OpenSSL joins them.
 bool DecodeWalk::Octets(const Element& element, int depth, const uint8_t** data,
                         size_t* size) {
-  if ((element.tag & ~kConstructed) != kOctetString) {
+  if ((element.tag & ~kConstructed) != kDerOctetString) {
     return Malformed();
   }
   if (!element.constructed) {
@@ -213,7 +156,7 @@ bool DecodeWalk::Octets(const Element& element, int depth, const uint8_t** data,
       stack.pop_back();
       continue;
     }
-    if ((child.tag & ~kConstructed) != kOctetString) {
+    if ((child.tag & ~kConstructed) != kDerOctetString) {
       return Malformed();
     }
     if (child.constructed) {
@@ -235,7 +178,7 @@ OpenStatus DecodeWalk::Container(const uint8_t* bytes, size_t size,
   Element pfx;
   const uint64_t before = elements_;
   bool walked =
-      Header(bytes, size, 0, &pfx) && pfx.tag == kSequence && Count(pfx, 0);
+      Header(bytes, size, 0, &pfx) && pfx.tag == kDerSequence && Count(pfx, 0);
   if (walked) {
     outer_ = false;
     walked = Pfx(pfx);
@@ -255,8 +198,8 @@ bool DecodeWalk::Pfx(const Element& pfx) {
   Element safe;
   // An INTEGER version first: a bare certificate or key is a SEQUENCE too,
   // and no container.
-  if (!children.Next(&version) || version.tag != kInteger ||
-      !children.Next(&safe) || safe.tag != kSequence) {
+  if (!children.Next(&version) || version.tag != kDerInteger ||
+      !children.Next(&safe) || safe.tag != kDerSequence) {
     outer_ = true;
     return Malformed();
   }
@@ -274,12 +217,12 @@ bool DecodeWalk::ContentInfo(const Element& info, int depth, int role) {
   // container", whatever the type names.
   const bool outer = outer_;
   outer_ = outer || role == kAuthenticatedSafe;
-  if (!children.Next(&type) || type.tag != kObject) {
+  if (!children.Next(&type) || type.tag != kDerObject) {
     return Malformed();
   }
   const bool has_content = children.Next(&wrapper);
   if ((!has_content && children.failed()) ||
-      (has_content && wrapper.tag != kContext0)) {
+      (has_content && wrapper.tag != kDerContext0)) {
     return Malformed();
   }
   outer_ = outer;
@@ -332,11 +275,11 @@ bool DecodeWalk::Pkcs7Content(const Element& content, int type, int depth) {
   Element child;
   for (int index = 0; children.Next(&child); ++index) {
     if (index == 2 && type != NID_pkcs7_signedAndEnveloped &&
-        child.tag == kSequence) {
+        child.tag == kDerSequence) {
       if (!ContentInfo(child, depth + 1, kInner)) {
         return false;
       }
-    } else if (child.tag == kContext0 && type != NID_pkcs7_digest) {
+    } else if (child.tag == kDerContext0 && type != NID_pkcs7_digest) {
       Children certificates(this, child, depth + 2);
       Element certificate;
       while (certificates.Next(&certificate)) {
@@ -355,14 +298,14 @@ bool DecodeWalk::Pkcs7Content(const Element& content, int type, int depth) {
 // AuthenticatedSafe: SEQUENCE OF ContentInfo, the sections.
 bool DecodeWalk::AuthenticatedSafe(const uint8_t* bytes, size_t size) {
   Element list;
-  if (!Header(bytes, size, 0, &list) || list.tag != kSequence ||
+  if (!Header(bytes, size, 0, &list) || list.tag != kDerSequence ||
       !Count(list, 0)) {
     return status_ == OpenStatus::kOk && Malformed();
   }
   Children sections(this, list, 1);
   Element section;
   while (sections.Next(&section)) {
-    if (section.tag == kSequence && !ContentInfo(section, 1, kSection)) {
+    if (section.tag == kDerSequence && !ContentInfo(section, 1, kSection)) {
       return false;
     }
   }
@@ -372,7 +315,7 @@ bool DecodeWalk::AuthenticatedSafe(const uint8_t* bytes, size_t size) {
 // SafeContents: SEQUENCE OF SafeBag, a layer of its own.
 bool DecodeWalk::Bags(const uint8_t* bytes, size_t size, int nesting) {
   Element list;
-  if (!Header(bytes, size, 0, &list) || list.tag != kSequence ||
+  if (!Header(bytes, size, 0, &list) || list.tag != kDerSequence ||
       !Count(list, 0)) {
     return status_ == OpenStatus::kOk && Malformed();
   }
@@ -396,8 +339,8 @@ bool DecodeWalk::Bag(const Element& bag, int depth, int nesting) {
   Element id;
   Element wrapper;
   Element value;
-  if (bag.tag != kSequence || !children.Next(&id) || id.tag != kObject ||
-      !children.Next(&wrapper) || wrapper.tag != kContext0) {
+  if (bag.tag != kDerSequence || !children.Next(&id) || id.tag != kDerObject ||
+      !children.Next(&wrapper) || wrapper.tag != kDerContext0) {
     return Malformed();
   }
   Children inside(this, wrapper, depth + 2);
@@ -413,129 +356,10 @@ bool DecodeWalk::Bag(const Element& bag, int depth, int nesting) {
                     "safe contents nested more than " +
                         std::to_string(kMaxBagNesting) + " deep");
     }
-    return value.tag != kSequence ? Malformed()
-                                  : BagList(value, depth + 2, nesting + 1);
+    return value.tag != kDerSequence ? Malformed()
+                                     : BagList(value, depth + 2, nesting + 1);
   }
   return true;  // keys, CRLs, secrets: counted, decoded with no more work
-}
-
-// CertBag {certId, [0] EXPLICIT certValue}: an X.509 certificate's DER in
-// an OCTET STRING, decoded when the bag is read.
-bool DecodeWalk::CertificateBag(const Element& value, int depth) {
-  Children children(this, value, depth + 1);
-  Element id;
-  Element wrapper;
-  Element octets;
-  if (value.tag != kSequence || !children.Next(&id) || id.tag != kObject) {
-    return Malformed();
-  }
-  if (!IsObject(id.content, id.length, NID_x509Certificate)) {
-    return true;  // never decoded as a certificate
-  }
-  if (!children.Next(&wrapper) || wrapper.tag != kContext0) {
-    return Malformed();
-  }
-  Children inside(this, wrapper, depth + 2);
-  const uint8_t* bytes = nullptr;
-  size_t size = 0;
-  if (!inside.Next(&octets) || !Octets(octets, depth + 2, &bytes, &size)) {
-    return status_ == OpenStatus::kOk && Malformed();
-  }
-  return Certificate(bytes, size);
-}
-
-// A certificate's DER, a layer of its own.
-bool DecodeWalk::Certificate(const uint8_t* bytes, size_t size) {
-  Element certificate;
-  if (!Header(bytes, size, 0, &certificate) || !Count(certificate, 0)) {
-    return status_ == OpenStatus::kOk && Malformed();
-  }
-  return CertificateAt(certificate, 0);
-}
-
-// Certificate {tbsCertificate {[0] version OPTIONAL, serialNumber,
-// signature, issuer, validity, subject, subjectPublicKeyInfo, ...}, ...}:
-// counted, charged, and its public key charged by kind.
-bool DecodeWalk::CertificateAt(const Element& certificate, int depth) {
-  if (++certificates_ > kMaxCertificates) {
-    return Refuse(
-        OpenStatus::kTooMuchWork,
-        "more than " + std::to_string(kMaxCertificates) + " certificates");
-  }
-  if (!Charge(kCertificateWeight, "a certificate")) {
-    return false;
-  }
-  Children outer(this, certificate, depth + 1);
-  Element tbs;
-  if (certificate.tag != kSequence || !outer.Next(&tbs) ||
-      tbs.tag != kSequence) {
-    return true;  // it does not decode: nothing more is worked out
-  }
-  Children fields(this, tbs, depth + 2);
-  Element field;
-  int index = 0;
-  while (fields.Next(&field)) {
-    if (index == 0 && field.tag == kContext0) {
-      continue;  // the version
-    }
-    if (index++ == 5) {
-      return field.tag != kSequence || PublicKey(field, depth + 2);
-    }
-  }
-  return true;
-}
-
-// SubjectPublicKeyInfo {algorithm {id, parameters}, subjectPublicKey}.
-// Only EC keys cost more than their elements: a curve from explicit
-// parameters is built and checked, and a compressed point (the base or the
-// key) is decompressed with a square root in the field.
-bool DecodeWalk::PublicKey(const Element& info, int depth) {
-  Children children(this, info, depth + 1);
-  Element algorithm;
-  Element key;
-  if (!children.Next(&algorithm) || algorithm.tag != kSequence ||
-      !children.Next(&key)) {
-    return true;
-  }
-  Children identifier(this, algorithm, depth + 2);
-  Element id;
-  Element parameters;
-  if (!identifier.Next(&id) || id.tag != kObject ||
-      !(IsObject(id.content, id.length, NID_X9_62_id_ecPublicKey) ||
-        IsObject(id.content, id.length, NID_sm2)) ||
-      !identifier.Next(&parameters)) {
-    return true;
-  }
-  if (parameters.tag != kSequence) {
-    return Charge(kNamedCurveKeyWeight, "a public key on a named curve");
-  }
-  std::string problem;
-  const OpenStatus admitted =
-      AdmitEcDomainParameters(parameters.start, parameters.total, &problem);
-  if (admitted == OpenStatus::kTooMuchWork) {
-    return Refuse(admitted, "a certificate's public key on " + problem);
-  }
-  // ECParameters {version, fieldID, curve, base, order, cofactor OPTIONAL}.
-  Children fields(this, parameters, depth + 2);
-  Element field;
-  int compressed = 0;
-  for (int index = 0; fields.Next(&field) && index <= 3; ++index) {
-    if (index == 3 && field.tag == kOctetString && field.length > 0 &&
-        (field.content[0] == 2 || field.content[0] == 3)) {
-      ++compressed;
-    }
-  }
-  // A BIT STRING: the count of unused bits, then the point.
-  if (key.length > 1 && (key.content[1] == 2 || key.content[1] == 3)) {
-    ++compressed;
-  }
-  for (int i = 0; i < compressed; ++i) {
-    if (!Charge(kExplicitPointWeight,
-                "a compressed point on an explicit curve")) {
-      return false;
-    }
-  }
-  return true;
 }
 
 OpenStatus DecodeWalk::SafeContents(const uint8_t* bytes, size_t size,

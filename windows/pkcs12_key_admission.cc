@@ -8,6 +8,9 @@
 #include <cstring>
 #include <string>
 
+#include "pkcs12_der_reader.h"
+#include "pkcs12_ec_cost.h"
+
 namespace quorvane {
 namespace {
 
@@ -16,117 +19,6 @@ namespace {
 // bits go through big numbers), and the longest that OpenSSL knows has 13
 // octets.
 constexpr size_t kMaxSpelledOidBytes = 64;
-
-constexpr unsigned char kInteger = 0x02;
-constexpr unsigned char kOctetString = 0x04;
-constexpr unsigned char kObject = 0x06;
-constexpr unsigned char kSequence = 0x30;
-constexpr unsigned char kContext0 = 0xA0;  // [0], constructed
-
-// A window over DER bytes. Reading checks every length against the bytes
-// that are there and allocates nothing. Only the definite-length form is
-// read: a key's structure is DER.
-class DerReader {
- public:
-  DerReader() = default;
-  DerReader(const unsigned char* data, size_t size)
-      : data_(data), size_(size) {}
-
-  // When the next element's tag is `tag`: puts its content in `*content`
-  // (when given), moves past it and returns true. Otherwise false.
-  bool Read(unsigned char tag, DerReader* content = nullptr);
-  bool Next(unsigned char tag) const { return size_ > 0 && data_[0] == tag; }
-
-  const unsigned char* data() const { return data_; }
-  size_t size() const { return size_; }
-  bool empty() const { return size_ == 0; }
-
- private:
-  const unsigned char* data_ = nullptr;
-  size_t size_ = 0;
-};
-
-bool DerReader::Read(unsigned char tag, DerReader* content) {
-  if (size_ < 2 || data_[0] != tag) {
-    return false;
-  }
-  size_t at = 1;
-  size_t length = data_[at++];
-  if ((length & 0x80) != 0) {
-    size_t octets = length & 0x7F;  // 0 is the indefinite form
-    if (octets == 0 || octets > size_ - at) {
-      return false;
-    }
-    length = 0;
-    for (; octets > 0; --octets) {
-      if (length > (SIZE_MAX >> 8)) {
-        return false;
-      }
-      length = (length << 8) | data_[at++];
-    }
-  }
-  if (length > size_ - at) {
-    return false;
-  }
-  if (content != nullptr) {
-    *content = DerReader(data_ + at, length);
-  }
-  data_ += at + length;
-  size_ -= at + length;
-  return true;
-}
-
-// The bits of an INTEGER's magnitude, from its content octets. A negative
-// one (no key holds one) counts every octet: an upper bound.
-size_t MagnitudeBits(const DerReader& content) {
-  const unsigned char* data = content.data();
-  const size_t size = content.size();
-  if (size == 0 || (data[0] & 0x80) != 0) {
-    return size * 8;
-  }
-  size_t at = 0;
-  while (at < size && data[at] == 0) {
-    ++at;
-  }
-  if (at == size) {
-    return 0;
-  }
-  size_t bits = (size - at) * 8;
-  for (unsigned top = data[at]; top < 0x80; top <<= 1) {
-    --bits;
-  }
-  return bits;
-}
-
-// Reads an INTEGER and counts its bits. An empty one does not decode.
-bool ReadBits(DerReader* in, size_t* bits) {
-  DerReader content;
-  if (!in->Read(kInteger, &content) || content.empty()) {
-    return false;
-  }
-  *bits = MagnitudeBits(content);
-  return true;
-}
-
-// The value of a non-negative INTEGER's content when it fits 32 bits.
-bool SmallValue(const DerReader& content, size_t* value) {
-  if (content.empty() || (content.data()[0] & 0x80) != 0 ||
-      MagnitudeBits(content) > 32) {
-    return false;
-  }
-  *value = 0;
-  for (size_t i = 0; i < content.size(); ++i) {
-    *value = (*value << 8) | content.data()[i];
-  }
-  return true;
-}
-
-bool SameObject(const DerReader& content, int nid) {
-  const ASN1_OBJECT* object = OBJ_nid2obj(nid);
-  const size_t length = OBJ_length(object);
-  return content.size() == length &&
-         std::memcmp(content.data(), OBJ_get0_data(object), length) == 0;
-}
 
 // The problem of a number longer than allowed: "a DSA p of 20000 bits (at
 // most 10000)", with the limit's origin when it is the key's own group.
@@ -161,7 +53,7 @@ bool SequenceParameters(const X509_ALGOR* algorithm, DerReader* content) {
   }
   DerReader whole(parameter->value.sequence->data,
                   static_cast<size_t>(parameter->value.sequence->length));
-  return whole.Read(kSequence, content);
+  return whole.Read(kDerSequence, content);
 }
 
 // RSAPrivateKey: version, eight numbers, then the other primes' triples.
@@ -182,7 +74,7 @@ OpenStatus AdmitRsa(DerReader key, std::string* problem) {
                : OpenStatus::kOk;
   };
   DerReader fields;
-  if (!key.Read(kSequence, &fields) || !fields.Read(kInteger)) {
+  if (!key.Read(kDerSequence, &fields) || !fields.Read(kDerInteger)) {
     return OpenStatus::kMalformed;
   }
   for (const char* name : kNumbers) {
@@ -193,9 +85,9 @@ OpenStatus AdmitRsa(DerReader key, std::string* problem) {
   }
   size_t primes = 2;
   DerReader others;
-  if (fields.Read(kSequence, &others)) {
+  if (fields.Read(kDerSequence, &others)) {
     for (DerReader other; !others.empty(); ++primes) {
-      if (!others.Read(kSequence, &other)) {
+      if (!others.Read(kDerSequence, &other)) {
         return OpenStatus::kMalformed;
       }
       for (const char* name : kOtherNumbers) {
@@ -271,7 +163,7 @@ OpenStatus AdmitDh(const X509_ALGOR* algorithm, bool x942, DerReader key,
   } else {
     DerReader length;
     size_t value = 0;
-    if (parameters.Read(kInteger, &length) && SmallValue(length, &value) &&
+    if (parameters.Read(kDerInteger, &length) && SmallValue(length, &value) &&
         value != 0 && value < needed) {
       needed = value;
       origin = "its privateValueLength";
@@ -299,15 +191,15 @@ OpenStatus AdmitDh(const X509_ALGOR* algorithm, bool x942, DerReader key,
 // parameters are read; `parameters` starts at the CHOICE.
 OpenStatus AdmitEcParameters(DerReader parameters, std::string* problem) {
   DerReader explicit_parameters;
-  if (!parameters.Read(kSequence, &explicit_parameters)) {
+  if (!parameters.Read(kDerSequence, &explicit_parameters)) {
     return OpenStatus::kOk;
   }
   DerReader field;
   DerReader field_type;
   size_t field_bits = 0;
-  if (!explicit_parameters.Read(kInteger) ||
-      !explicit_parameters.Read(kSequence, &field) ||
-      !field.Read(kObject, &field_type)) {
+  if (!explicit_parameters.Read(kDerInteger) ||
+      !explicit_parameters.Read(kDerSequence, &field) ||
+      !field.Read(kDerObject, &field_type)) {
     return OpenStatus::kMalformed;
   }
   if (SameObject(field_type, NID_X9_62_prime_field)) {
@@ -317,8 +209,8 @@ OpenStatus AdmitEcParameters(DerReader parameters, std::string* problem) {
   } else if (SameObject(field_type, NID_X9_62_characteristic_two_field)) {
     DerReader characteristic_two;
     DerReader m;
-    if (!field.Read(kSequence, &characteristic_two) ||
-        !characteristic_two.Read(kInteger, &m)) {
+    if (!field.Read(kDerSequence, &characteristic_two) ||
+        !characteristic_two.Read(kDerInteger, &m)) {
       return OpenStatus::kMalformed;
     }
     if (m.empty() || (m.data()[0] & 0x80) != 0) {
@@ -340,12 +232,12 @@ OpenStatus AdmitEcParameters(DerReader parameters, std::string* problem) {
   // order*cofactor: a megabit cofactor took 6.4 s here. By Hasse's bound
   // neither is longer than the field by more than a bit.
   size_t cofactor = 0;
-  if (!explicit_parameters.Read(kSequence) ||
-      !explicit_parameters.Read(kOctetString) ||
-      !explicit_parameters.Read(kInteger)) {
+  if (!explicit_parameters.Read(kDerSequence) ||
+      !explicit_parameters.Read(kDerOctetString) ||
+      !explicit_parameters.Read(kDerInteger)) {
     return OpenStatus::kMalformed;
   }
-  if (explicit_parameters.Next(kInteger) &&
+  if (explicit_parameters.Next(kDerInteger) &&
       ReadBits(&explicit_parameters, &cofactor) && cofactor > field_bits + 1) {
     return TooLong("an EC cofactor", cofactor, field_bits + 1,
                    "one more than its field", problem);
@@ -354,25 +246,27 @@ OpenStatus AdmitEcParameters(DerReader parameters, std::string* problem) {
 }
 
 // ECPrivateKey {version, privateKey OCTET STRING, [0] parameters OPTIONAL,
-// [1] publicKey OPTIONAL}: the decoder takes the inner parameters over the
-// algorithm's, so both are counted.
+// [1] publicKey OPTIONAL}: the decoder builds the algorithm's curve, then
+// the inner one over it, and decodes the public key on the curve it ends
+// with, so both are counted and priced.
 OpenStatus AdmitEc(const X509_ALGOR* algorithm, DerReader key,
-                   std::string* problem) {
+                   uint64_t* decode_cost, std::string* problem) {
+  DerReader curve;
   const ASN1_TYPE* parameter = algorithm->parameter;
   if (parameter != nullptr && parameter->type == V_ASN1_SEQUENCE &&
       parameter->value.sequence != nullptr) {
-    const OpenStatus status = AdmitEcParameters(
-        DerReader(parameter->value.sequence->data,
-                  static_cast<size_t>(parameter->value.sequence->length)),
-        problem);
+    curve = DerReader(parameter->value.sequence->data,
+                      static_cast<size_t>(parameter->value.sequence->length));
+    const OpenStatus status = AdmitEcParameters(curve, problem);
     if (status != OpenStatus::kOk) {
       return status;
     }
+    *decode_cost += EcParametersCost(curve);
   }
   DerReader fields;
   DerReader scalar;
-  if (!key.Read(kSequence, &fields) || !fields.Read(kInteger) ||
-      !fields.Read(kOctetString, &scalar)) {
+  if (!key.Read(kDerSequence, &fields) || !fields.Read(kDerInteger) ||
+      !fields.Read(kDerOctetString, &scalar)) {
     return OpenStatus::kMalformed;
   }
   if (scalar.size() > kMaxEcPrivateKeyBytes) {
@@ -382,8 +276,20 @@ OpenStatus AdmitEc(const X509_ALGOR* algorithm, DerReader key,
     return OpenStatus::kTooMuchWork;
   }
   DerReader inner;
-  if (fields.Read(kContext0, &inner)) {
-    return AdmitEcParameters(inner, problem);
+  if (fields.Read(kDerContext0, &inner)) {
+    const OpenStatus status = AdmitEcParameters(inner, problem);
+    if (status != OpenStatus::kOk) {
+      return status;
+    }
+    *decode_cost += EcParametersCost(inner);
+    curve = inner;
+  }
+  // [1] EXPLICIT BIT STRING: the count of unused bits, then the point.
+  DerReader wrapped;
+  DerReader bits;
+  if (fields.Read(kDerContext1, &wrapped) &&
+      wrapped.Read(kDerBitString, &bits) && bits.size() > 1) {
+    *decode_cost += EcPointCost(curve, bits.data() + 1, bits.size() - 1);
   }
   return OpenStatus::kOk;
 }
@@ -392,7 +298,7 @@ OpenStatus AdmitEc(const X509_ALGOR* algorithm, DerReader key,
 // length, which the decoder checks before any arithmetic.
 OpenStatus AdmitFixedLength(DerReader key, size_t length) {
   DerReader octets;
-  return key.Read(kOctetString, &octets) && octets.size() == length
+  return key.Read(kDerOctetString, &octets) && octets.size() == length
              ? OpenStatus::kOk
              : OpenStatus::kMalformed;
 }
@@ -405,7 +311,8 @@ OpenStatus AdmitEcDomainParameters(const unsigned char* der, size_t size,
 }
 
 OpenStatus AdmitPrivateKey(const PKCS8_PRIV_KEY_INFO* info,
-                           std::string* problem) {
+                           uint64_t* decode_cost, std::string* problem) {
+  *decode_cost = 0;
   const ASN1_OBJECT* object = nullptr;
   const unsigned char* private_key = nullptr;
   int length = 0;
@@ -434,7 +341,7 @@ OpenStatus AdmitPrivateKey(const PKCS8_PRIV_KEY_INFO* info,
       return AdmitDh(algorithm, true, key, problem);
     case NID_X9_62_id_ecPublicKey:
     case NID_sm2:
-      return AdmitEc(algorithm, key, problem);
+      return AdmitEc(algorithm, key, decode_cost, problem);
     case NID_X25519:
     case NID_ED25519:
       return AdmitFixedLength(key, 32);

@@ -18,6 +18,7 @@
 #include <openssl/x509.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "pkcs12_reader.h"
@@ -55,12 +56,15 @@ constexpr size_t kMaxEcFieldBits = 661;
 constexpr size_t kMaxEcPrivateKeyBytes = (kMaxEcFieldBits + 1 + 7) / 8;
 
 // Reads the key's algorithm, parameters and private key structure, and
-// returns kOk when decoding it costs no more than a normal key; otherwise
-// kTooMuchWork (`problem` names the limit), kAlgorithmUnavailable (an
-// algorithm that no decoder here reads; `problem` names it), or kMalformed
-// (the structure does not decode). Reads `info` only.
+// returns kOk when decoding it costs no more than a normal key, or than
+// `*decode_cost` (thousandths of the work budget's unit, for the caller to
+// charge: an EC key's explicit curves and compressed points,
+// pkcs12_ec_cost.h); otherwise kTooMuchWork (`problem` names the limit),
+// kAlgorithmUnavailable (an algorithm that no decoder here reads; `problem`
+// names it), or kMalformed (the structure does not decode). Reads `info`
+// only.
 OpenStatus AdmitPrivateKey(const PKCS8_PRIV_KEY_INFO* info,
-                           std::string* problem);
+                           uint64_t* decode_cost, std::string* problem);
 
 // The same field and cofactor limits for EC parameters met elsewhere (a
 // certificate's public key): `der` holds the ECPKParameters CHOICE. kOk,

@@ -44,8 +44,13 @@ bool WorkBudget::Charge(const Derivation& derivation, uint64_t password_length,
         " allowed";
     return false;
   }
+  return Spend(CostOf(derivation, password_length), what, problem);
+}
+
+// Derivation and decoding draw on one total: `spent_` never passes it.
+bool WorkBudget::Spend(uint64_t cost, const std::string& what,
+                       std::string* problem) {
   const uint64_t limit = kWorkTotal * kCostScale;
-  const uint64_t cost = CostOf(derivation, password_length);
   if (cost > limit - spent_) {
     *problem = what + " costs " + Units(cost) + " " + kCostUnit +
                ", more than the " +
@@ -61,18 +66,7 @@ bool WorkBudget::Charge(const Derivation& derivation, uint64_t password_length,
 
 bool WorkBudget::ChargeDecoding(uint64_t thousandths, const std::string& what,
                                 std::string* problem) {
-  const uint64_t limit = kMaxWork * kCostScale;
-  if (thousandths > limit - spent_) {
-    *problem = "decoding " + what + " costs " + Units(thousandths) + " " +
-               kCostUnit + ", more than the " +
-               (spent_ == 0 ? ""
-                            : std::to_string((limit - spent_) / kCostScale) +
-                                  " left of the ") +
-               std::to_string(kMaxWork) + " allowed in all";
-    return false;
-  }
-  spent_ += thousandths;
-  return true;
+  return Spend(thousandths, "decoding " + what, problem);
 }
 
 bool WorkBudget::CountCertificate(std::string* problem) {

@@ -35,15 +35,19 @@ constexpr uint64_t kMaxWork = 10000000;
 // The share of kMaxWork that one call may spend. A fuzzer learns nothing
 // from a million iterations of a hash, and an input that costs a second
 // under ASan is a thousand inputs not tried: the build made for fuzzing
-// (and only it) keeps 2,500, a few milliseconds of CPU under ASan, so that
-// every input is cheap. The cost model, the refusals and their texts are
-// the same in both builds.
+// (and only it) keeps 10,000, about 18 ms of CPU under ASan at most (where
+// OpenSSL 3's HMAC iterations cost about 1.8 us each), so that every input
+// is cheap. It holds for key derivation and decoding alike, and is not
+// smaller because a total of a few thousand would refuse every container
+// of more than one certificate (1,790 units each): the fuzzer would never
+// get past the decode walk. The cost model, the refusals and their texts
+// are the same in both builds.
 #ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
-constexpr uint64_t kWorkShareDivisor = 4000;
+constexpr uint64_t kWorkShareDivisor = 1000;
 #else
 constexpr uint64_t kWorkShareDivisor = 1;
 #endif
-// What Charge() allows in all, in SHA-256 iterations.
+// What Charge() and ChargeDecoding() allow in all, in SHA-256 iterations.
 constexpr uint64_t kWorkTotal = kMaxWork / kWorkShareDivisor;
 // scrypt's memory as OpenSSL counts it, 128*r*(N+2) + 128*r*p bytes, at
 // most OpenSSL's own default limit, the one it applies when it derives a
@@ -99,6 +103,8 @@ class WorkBudget {
   uint64_t spent() const { return spent_; }
 
  private:
+  bool Spend(uint64_t cost, const std::string& what, std::string* problem);
+
   const std::atomic<bool>* cancelled_ = nullptr;
   uint64_t spent_ = 0;
   int certificates_ = 0;

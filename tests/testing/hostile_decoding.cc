@@ -20,6 +20,7 @@ constexpr char kData[] = "1.2.840.113549.1.7.1";
 constexpr char kSignedData[] = "1.2.840.113549.1.7.2";
 constexpr char kCommonName[] = "2.5.4.3";
 constexpr char kEcdsaWithSha256[] = "1.2.840.10045.4.3.2";
+constexpr char kEcPublicKey[] = "1.2.840.10045.2.1";
 
 Bytes Concatenated(const std::vector<Bytes>& items) {
   Bytes out;
@@ -39,6 +40,13 @@ Bytes Repeated(const Bytes& item, size_t count) {
 }
 
 Bytes Explicit0(const Bytes& content) { return Tlv(kContext0, content); }
+
+// A BIT STRING of whole octets.
+Bytes BitString(const Bytes& octets) {
+  Bytes content(1 + octets.size(), 0);  // no unused bits, then the octets
+  std::copy(octets.begin(), octets.end(), content.begin() + 1);
+  return Tlv(0x03, content);
+}
 
 Bytes ContentInfo(const char* type, const Bytes& content) {
   return Sequence({ObjectId(type), Explicit0(content)});
@@ -136,25 +144,87 @@ Bytes SlowSquareRootPrime() {
   return p;
 }
 
-// A public key on an explicit prime curve over `p`, its base and its
-// point compressed (or else given whole, with a y that is not on the
-// curve).
-Bytes ExplicitCurveKey(const Bytes& p, bool compressed = true) {
+// Explicit EC parameters, and a point on their curve (the base too).
+struct ExplicitCurve {
+  Bytes parameters;
+  Bytes point;
+};
+
+// `field` the curve's fieldID, `a` and `b` its coefficients, `point` its
+// base, `order` the base's order (cofactor 1).
+ExplicitCurve MakeCurve(const Bytes& field, const Bytes& a, const Bytes& b,
+                        const Bytes& point, const Bytes& order) {
+  return {
+      Sequence({Integer(1), field, Sequence({OctetString(a), OctetString(b)}),
+                OctetString(point), Integer(order), Integer(1)}),
+      point};
+}
+
+Bytes PublicKeyInfo(const ExplicitCurve& curve) {
+  return Sequence({Sequence({ObjectId(kEcPublicKey), curve.parameters}),
+                   BitString(curve.point)});
+}
+
+// An encoded point (x, y) = (1, 1) of `size`-byte coordinates, or its
+// compressed form x = 1 with y's bit clear.
+Bytes PointAtOneOne(size_t size, bool compressed) {
+  Bytes point(compressed ? 1 + size : 1 + 2 * size, 0);
+  point[0] = compressed ? 0x02 : 0x04;
+  point[size] = 1;
+  point.back() = 1;
+  return point;
+}
+
+// A curve over the prime `p`: compressed, y^2 = x^3 + x + 1, whose square
+// root at x = 1 must be computed; whole, y^2 = x^3 + x - 1, on which
+// (1, 1) lies.
+ExplicitCurve PrimeCurve(const Bytes& p, bool compressed = true) {
   Bytes one(p.size(), 0);
   one.back() = 1;
-  // x = 1, and y = 1 when whole.
-  Bytes point(compressed ? 1 + p.size() : 1 + 2 * p.size(), 0);
-  point[0] = compressed ? 0x02 : 0x04;
-  point[p.size()] = 1;
-  point.back() = 1;
-  const Bytes parameters = Sequence(
-      {Integer(1), Sequence({ObjectId("1.2.840.10045.1.1"), Integer(p)}),
-       Sequence({OctetString(one), OctetString(one)}), OctetString(point),
-       Integer(p), Integer(1)});
-  Bytes key(1 + point.size(), 0);  // no unused bits, then the point
-  std::copy(point.begin(), point.end(), key.begin() + 1);
-  return Sequence(
-      {Sequence({ObjectId("1.2.840.10045.2.1"), parameters}), Tlv(0x03, key)});
+  Bytes b = one;
+  if (!compressed) {  // p - 1: p is odd, so only its last octet changes
+    b = p;
+    --b.back();
+  }
+  return MakeCurve(Sequence({ObjectId("1.2.840.10045.1.1"), Integer(p)}), one,
+                   b, PointAtOneOne(p.size(), compressed), p);
+}
+
+// A curve over GF(2)[z] / (z^degree + z^middle + 1), irreducible or not
+// (OpenSSL's decoder does not check): compressed, y^2 + xy = x^3 + z,
+// whose quadratic equation at x = 1 must be solved; whole,
+// y^2 + xy = x^3 + 1, on which (1, 1) lies.
+ExplicitCurve BinaryCurve(int degree, int middle, bool compressed) {
+  const size_t size = (static_cast<size_t>(degree) + 7) / 8;
+  Bytes polynomial(static_cast<size_t>(degree) / 8 + 1, 0);
+  const auto set_bit = [&](int bit) {
+    polynomial[polynomial.size() - 1 - static_cast<size_t>(bit) / 8] |=
+        static_cast<uint8_t>(1u << (bit % 8));
+  };
+  set_bit(degree);
+  set_bit(middle);
+  set_bit(0);
+  const Bytes field =
+      Sequence({ObjectId("1.2.840.10045.1.2"),
+                Sequence({Integer(static_cast<uint64_t>(degree)),
+                          ObjectId("1.2.840.10045.1.2.3.2"),
+                          Integer(static_cast<uint64_t>(middle))})});
+  Bytes b(size, 0);
+  b.back() = compressed ? 2 : 1;
+  return MakeCurve(field, Bytes(size, 0), b, PointAtOneOne(size, compressed),
+                   polynomial);
+}
+
+// A PKCS#8 EC key on the slow curve whose decoder decompresses three
+// points: the algorithm's base, the inner parameters' base, the public key.
+Bytes SlowCurvePrivateKey() {
+  const ExplicitCurve curve = PrimeCurve(SlowSquareRootPrime());
+  const Bytes ec_private_key = Sequence({Integer(1), OctetString(Bytes(32, 7)),
+                                         Explicit0(curve.parameters),
+                                         Tlv(0xA1, BitString(curve.point))});
+  return Sequence({Integer(0),
+                   Sequence({ObjectId(kEcPublicKey), curve.parameters}),
+                   OctetString(ec_private_key)});
 }
 
 HostileContainer Entry(std::string name, Bytes bytes, OpenStatus expected,
@@ -286,13 +356,25 @@ void AddCertificates(const Bytes& key, const Bytes& certificate, Costly costly,
   set->push_back(Entry("20 certificates on a slow explicit curve in cert bags",
                        Pfx({PlainSection(bags)}, false),
                        OpenStatus::kTooMuchWork));
+  // The key comes first: its curve is charged before any certificate is
+  // decoded, and it is what passes the total.
+  std::vector<Bytes> slow_bags = {KeyBag(SlowCurvePrivateKey()),
+                                  CertificateBag(certificate)};
+  for (int i = 0; i < 14; ++i) {
+    slow_bags.push_back(CertificateBag(slow));
+  }
+  set->push_back(Entry(
+      "an EC key of three compressed points on a slow explicit curve, beside "
+      "14 certificates on it",
+      Pfx({PlainSection(slow_bags)}, false), OpenStatus::kTooMuchWork));
   Bytes wide(83, 0xFF);  // 664 bits
   wide[0] = 0x3F;        // 662
   set->push_back(Entry(
       "a certificate on an explicit curve over a 662-bit field",
-      Pfx({PlainSection({KeyBag(key), CertificateBag(certificate),
-                         CertificateBag(HandMadeCertificate(
-                             Name("Quorvane Wide"), ExplicitCurveKey(wide)))})},
+      Pfx({PlainSection(
+              {KeyBag(key), CertificateBag(certificate),
+               CertificateBag(HandMadeCertificate(
+                   Name("Quorvane Wide"), PublicKeyInfo(PrimeCurve(wide))))})},
           false),
       OpenStatus::kTooMuchWork));
   if (costly == Costly::kInclude) {
@@ -322,7 +404,13 @@ void AddCertificates(const Bytes& key, const Bytes& certificate, Costly costly,
 Bytes SlowCurveCertificate(bool compressed) {
   return HandMadeCertificate(
       Name("Quorvane Slow Curve"),
-      ExplicitCurveKey(SlowSquareRootPrime(), compressed));
+      PublicKeyInfo(PrimeCurve(SlowSquareRootPrime(), compressed)));
+}
+
+Bytes BinaryCurveCertificate(int degree, int middle, bool compressed) {
+  return HandMadeCertificate(
+      Name("Quorvane Binary Curve"),
+      PublicKeyInfo(BinaryCurve(degree, middle, compressed)));
 }
 
 void AddHostileDecoding(const Identity& leaf, Costly costly,

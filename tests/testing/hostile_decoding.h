@@ -19,6 +19,9 @@ namespace quorvane_testing {
 // the field limit (or, not `compressed`, given whole). For the weights'
 // measurement.
 Bytes SlowCurveCertificate(bool compressed = true);
+// The same on an explicit curve over the binary field (or ring, when the
+// trinomial is reducible) GF(2)[z] / (z^degree + z^middle + 1).
+Bytes BinaryCurveCertificate(int degree, int middle, bool compressed = true);
 
 void AddHostileDecoding(const Identity& leaf, Costly costly,
                         std::vector<HostileContainer>* set);

@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "openssl_ptr.h"
+#include "pkcs12_decode_weights.h"
 #include "pkcs12_reader.h"
 #include "pkcs8_der.h"
 
@@ -75,32 +77,41 @@ Der DhxKey(size_t p, size_t q, size_t x) {
       Integer(x));
 }
 
+// An encoded point: whole (form 4, 65 octets) or compressed (form 2, 33).
+Der Point(bool compressed) { return compressed ? Der(33, 2) : Der(65, 4); }
+
 // Explicit ECParameters over a prime field of `field_bits`.
-Der PrimeCurve(size_t field_bits, size_t cofactor_bits = 1) {
-  return Sequence(
-      {Number(1), Sequence({Object("1.2.840.10045.1.1"), Integer(field_bits)}),
-       Sequence({OctetString(Der(32, 1)), OctetString(Der(32, 2))}),
-       OctetString(Der(65, 4)), Integer(field_bits), Integer(cofactor_bits)});
+Der PrimeCurve(size_t field_bits, size_t cofactor_bits = 1,
+               bool compressed_base = false) {
+  return Sequence({Number(1),
+                   Sequence({Object("1.2.840.10045.1.1"), Integer(field_bits)}),
+                   Sequence({OctetString(Der(32, 1)), OctetString(Der(32, 2))}),
+                   OctetString(Point(compressed_base)), Integer(field_bits),
+                   Integer(cofactor_bits)});
 }
 
 // Explicit ECParameters over GF(2^m), trinomial basis.
-Der CharacteristicTwoCurve(uint64_t m) {
+Der CharacteristicTwoCurve(uint64_t m, bool compressed_base = false) {
   return Sequence(
       {Number(1),
        Sequence(
            {Object("1.2.840.10045.1.2"),
             Sequence({Number(m), Object("1.2.840.10045.1.2.3.2"), Number(1)})}),
        Sequence({OctetString(Der(32, 1)), OctetString(Der(32, 2))}),
-       OctetString(Der(65, 4)), Integer(256), Number(2)});
+       OctetString(Point(compressed_base)), Integer(256), Number(2)});
 }
 
-// ECPrivateKey {1, scalar, [0] inner OPTIONAL} under `parameters`.
-Der EcKey(const Der& parameters, size_t scalar_octets, const Der& inner = {}) {
-  const Der key =
-      inner.empty() ? Sequence({Number(1), OctetString(Der(scalar_octets, 7))})
-                    : Sequence({Number(1), OctetString(Der(scalar_octets, 7)),
-                                Tlv(0xA0, inner)});
-  return PrivateKeyInfo(Sequence({Object(kEc), parameters}), key);
+// ECPrivateKey {1, scalar, [0] inner OPTIONAL, [1] point OPTIONAL} under
+// `parameters`.
+Der EcKey(const Der& parameters, size_t scalar_octets, const Der& inner = {},
+          const Der& point = {}) {
+  Der bits(1 + point.size(), 0);  // no unused bits, then the point
+  std::copy(point.begin(), point.end(), bits.begin() + 1);
+  const Der fields =
+      Concat({Number(1), OctetString(Der(scalar_octets, 7)),
+              inner.empty() ? Der() : Tlv(0xA0, inner),
+              point.empty() ? Der() : Tlv(0xA1, Tlv(0x03, bits))});
+  return PrivateKeyInfo(Sequence({Object(kEc), parameters}), Tlv(0x30, fields));
 }
 
 Der X25519Key(size_t octets) {
@@ -119,13 +130,15 @@ Der LongObject(size_t octets) {
 struct Admission {
   OpenStatus status;
   std::string problem;
+  uint64_t decode_cost;
 };
 
 Admission Admit(const Der& der) {
-  Admission admission{OpenStatus::kOk, ""};
+  Admission admission{OpenStatus::kOk, "", 0};
   const P8Ptr info = quorvane_testing::DecodePrivateKeyInfo(der);
   EXPECT_TRUE(info) << "the test's PrivateKeyInfo does not decode";
-  admission.status = AdmitPrivateKey(info.get(), &admission.problem);
+  admission.status =
+      AdmitPrivateKey(info.get(), &admission.decode_cost, &admission.problem);
   return admission;
 }
 
@@ -236,6 +249,45 @@ TEST(Pkcs12KeyAdmissionTest, RefusesKeysThatCostMoreThanANormalKey) {
     const Admission admission = Admit(c.der);
     EXPECT_EQ(admission.status, c.status);
     EXPECT_EQ(admission.problem, c.problem);
+  }
+}
+
+// Explicit curves and compressed points are priced for the caller to
+// charge; a key on a named curve costs what a normal key costs.
+TEST(Pkcs12KeyAdmissionTest, PricesExplicitCurvesAndCompressedPoints) {
+  struct Case {
+    const char* name;
+    Der der;
+    uint64_t decode_cost;
+  };
+  const Case cases[] = {
+      {"control: a named curve, the point compressed",
+       EcKey(Object(kP256), 32, {}, Point(true)), 0},
+      {"an explicit curve, its points whole",
+       EcKey(PrimeCurve(256), 32, {}, Point(false)), kExplicitCurveWeight},
+      {"an explicit curve, its base compressed",
+       EcKey(PrimeCurve(256, 1, true), 32),
+       kExplicitCurveWeight + kExplicitPointWeight},
+      {"an explicit curve, its base and the key's point compressed",
+       EcKey(PrimeCurve(256, 1, true), 32, {}, Point(true)),
+       kExplicitCurveWeight + 2 * kExplicitPointWeight},
+      {"a binary curve, its base and the key's point compressed",
+       EcKey(CharacteristicTwoCurve(283, true), 32, {}, Point(true)),
+       kExplicitCurveWeight + 2 * kBinaryPointWeight},
+      {"a named curve outside, an explicit one inside, the point on it",
+       EcKey(Object(kP256), 32, PrimeCurve(256, 1, true), Point(true)),
+       kExplicitCurveWeight + 2 * kExplicitPointWeight},
+      {"explicit curves outside and inside, both built",
+       EcKey(PrimeCurve(256, 1, true), 32, CharacteristicTwoCurve(283, true),
+             Point(true)),
+       2 * kExplicitCurveWeight + kExplicitPointWeight +
+           2 * kBinaryPointWeight},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Admission admission = Admit(c.der);
+    EXPECT_EQ(admission.status, OpenStatus::kOk) << admission.problem;
+    EXPECT_EQ(admission.decode_cost, c.decode_cost);
   }
 }
 
