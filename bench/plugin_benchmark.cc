@@ -21,10 +21,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -136,13 +138,63 @@ bool ReaderAlone() {
                               &problem) == quorvane::OpenStatus::kOk;
 }
 
+// The reader alone again, handed to a thread of its own that waits for
+// work as the plugin's worker does: tells the cost of running on another
+// thread from that of the channel.
+class ReaderThread {
+ public:
+  ReaderThread() : thread_([this] { Run(); }) { thread_.detach(); }
+
+  bool Open() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    pending_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return !pending_; });
+    return opened_;
+  }
+
+ private:
+  void Run() {
+#ifdef __linux__
+    pthread_setname_np(pthread_self(), "reader-thread");
+#endif
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      changed_.wait(lock, [this] { return pending_; });
+      lock.unlock();
+      const bool opened = ReaderAlone();
+      lock.lock();
+      opened_ = opened;
+      pending_ = false;
+      changed_.notify_all();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool pending_ = false;
+  bool opened_ = false;
+  std::thread thread_;
+};
+
+bool ReaderOnAThread() {
+  static auto* const thread = new ReaderThread();
+  return thread->Open();
+}
+
 // The pieces, in this order.
-enum Piece : size_t { kWholeStack, kFloor, kPrivateFloor, kReaderAlone };
+enum Piece : size_t {
+  kWholeStack,
+  kFloor,
+  kPrivateFloor,
+  kReaderAlone,
+  kReaderOnAThread
+};
 
 RoundRobin& StackAndFloors() {
-  static auto* rounds =
-      new RoundRobin({WholeStack, [] { return Floor(nullptr); },
-                      [] { return Floor(PrivateContext()); }, ReaderAlone});
+  static auto* rounds = new RoundRobin(
+      {WholeStack, [] { return Floor(nullptr); },
+       [] { return Floor(PrivateContext()); }, ReaderAlone, ReaderOnAThread});
   return *rounds;
 }
 
@@ -362,6 +414,11 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
         "%.4f (CPU time)\n",
         rounds.MedianRatio(kReaderAlone, kFloor, Clock::kCpu),
         rounds.MedianRatio(kWholeStack, kReaderAlone, Clock::kCpu));
+    std::printf(
+        "reader on a thread of its own / reader alone: %.4f; whole stack / "
+        "reader on a thread of its own: %.4f (CPU time)\n",
+        rounds.MedianRatio(kReaderOnAThread, kReaderAlone, Clock::kCpu),
+        rounds.MedianRatio(kWholeStack, kReaderOnAThread, Clock::kCpu));
   }
   const double through = reporter.Time("BM_MessageThroughMachinery");
   const double stand_in = reporter.Time("BM_MessageStandInOnly");
