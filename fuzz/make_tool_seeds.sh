@@ -4,8 +4,9 @@
 #  - key-*: keys of every kind the reader weighs before it decodes one (the
 #    fixtures hold P-256 keys only): RSA of two and three primes, DSA,
 #    PKCS#3 and X9.42 DH, EC with explicit parameters (prime and binary
-#    field), Ed25519 and X25519. Keys that cannot sign travel without a
-#    certificate (-nocerts): the reader weighs them before it looks for one.
+#    field), Ed25519, X25519, Ed448 and X448. Keys that cannot sign travel
+#    without a certificate (-nocerts): the reader weighs them before it
+#    looks for one.
 #  - pbe-*: the other sealing algorithms (PKCS#5 v1 PBES1, the rest of
 #    PKCS#12's PBEs, PBES2 with other ciphers) and a SHA-512 MAC.
 # One iteration for every derivation, as in write_reader_seeds. Keys and
@@ -47,6 +48,10 @@ openssl genpkey -quiet -algorithm ED25519 -out ed25519.key
 signed ed25519 ed25519.key
 openssl genpkey -quiet -algorithm X25519 -out x25519.key
 export_p12 x25519 x25519.key
+openssl genpkey -quiet -algorithm ED448 -out ed448.key
+signed ed448 ed448.key
+openssl genpkey -quiet -algorithm X448 -out x448.key
+export_p12 x448 x448.key
 openssl genpkey -quiet -algorithm DH -pkeyopt group:ffdhe2048 -out dh.key
 export_p12 dh-pkcs3 dh.key
 openssl genpkey -quiet -algorithm DHX -pkeyopt dh_rfc5114:1 -out dhx.key
