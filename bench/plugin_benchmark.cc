@@ -274,8 +274,9 @@ double Seconds(std::chrono::steady_clock::duration duration) {
 }
 
 // The sample container followed by zeros up to `size` bytes (the reader
-// reads the one DER object at the start, so the call still succeeds):
-// what the delivering thread pays grows with the bytes it copies.
+// reads the one DER object at the start, so the call succeeds up to the
+// reader's largest container): what the delivering thread pays grows with
+// the bytes it copies.
 std::vector<uint8_t> SizedCall(size_t size) {
   std::vector<uint8_t> container = Container();
   container.resize(std::max(size, container.size()), 0);
@@ -308,11 +309,12 @@ void BM_DeliveringThread(benchmark::State& state) {
     quorvane_engine::AwaitNoReferences(messenger);
     whole += Seconds(std::chrono::steady_clock::now() - start);
     state.SetIterationTime(Seconds(delivered - start));
-    answered = answered && response.has_value() && response->size() > 1 &&
-               (*response)[0] == 0;
+    // A call over the reader's largest container (8 MiB) is answered with
+    // an error; its delivery copied the bytes all the same.
+    answered = answered && response.has_value() && response->size() > 1;
   }
   if (!answered) {
-    state.SkipWithError("a call was not answered with a success");
+    state.SkipWithError("a call was not answered");
   }
   const double calls = static_cast<double>(state.iterations());
   state.counters["delivery_cpu_us"] = 1e6 * delivery_cpu / calls;
