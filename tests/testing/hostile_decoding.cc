@@ -79,6 +79,12 @@ Bytes Pfx(const std::vector<Bytes>& sections, bool mac) {
   return Sequence(fields);
 }
 
+// A SafeContentsBag: bags inside a bag.
+Bytes SafeContentsBag(const std::vector<Bytes>& bags) {
+  return Sequence(
+      {ObjectId("1.2.840.113549.1.12.10.1.6"), Explicit0(Sequence(bags))});
+}
+
 Bytes KeyBag(const Bytes& pkcs8) {
   return Sequence({ObjectId("1.2.840.113549.1.12.10.1.1"), Explicit0(pkcs8)});
 }
@@ -399,6 +405,35 @@ void AddCertificates(const Bytes& key, const Bytes& certificate, Costly costly,
       OpenStatus::kAlgorithmUnavailable));
 }
 
+// Structures that real makers do not write but decoders take: safe
+// contents inside safe contents, and a section's data cut into the pieces
+// of a constructed OCTET STRING (BER).
+void AddStructures(const Bytes& key, const Bytes& certificate,
+                   std::vector<HostileContainer>* set) {
+  const auto nested = [&](int depth) {
+    std::vector<Bytes> bags = {KeyBag(key), CertificateBag(certificate)};
+    for (int i = 0; i < depth; ++i) {
+      bags = {SafeContentsBag(bags)};
+    }
+    return Pfx({PlainSection(bags)}, false);
+  };
+  set->push_back(
+      Entry("control: key and certificate in safe contents "
+            "nested 8 deep",
+            nested(8), OpenStatus::kOk));
+  set->push_back(Entry("safe contents nested 9 deep", nested(9),
+                       OpenStatus::kTooMuchWork));
+  const Bytes data = Sequence({KeyBag(key), CertificateBag(certificate)});
+  const size_t half = data.size() / 2;
+  const Bytes pieces =
+      Tlv(0x24,
+          Concatenated({OctetString(Bytes(data.begin(), data.begin() + half)),
+                        OctetString(Bytes(data.begin() + half, data.end()))}));
+  set->push_back(Entry("control: a section's data in two BER pieces",
+                       Pfx({ContentInfo(kData, pieces)}, false),
+                       OpenStatus::kOk));
+}
+
 }  // namespace
 
 Bytes SlowCurveCertificate(bool compressed) {
@@ -419,6 +454,7 @@ void AddHostileDecoding(const Identity& leaf, Costly costly,
   const Bytes certificate = DerOfCertificate(leaf.certificate.get());
   AddFloods(leaf, key, certificate, costly, set);
   AddCertificates(key, certificate, costly, set);
+  AddStructures(key, certificate, set);
   // Sealed with "" where the reader's other form of the empty password is
   // none: the openssl tool makes these with -nomac -passout pass:.
   std::vector<Pkcs7Ptr> sections;
