@@ -424,7 +424,7 @@ void AddStructures(const Bytes& key, const Bytes& certificate,
   set->push_back(Entry("safe contents nested 9 deep", nested(9),
                        OpenStatus::kTooMuchWork));
   const Bytes data = Sequence({KeyBag(key), CertificateBag(certificate)});
-  const size_t half = data.size() / 2;
+  const auto half = static_cast<Bytes::difference_type>(data.size() / 2);
   const Bytes pieces =
       Tlv(0x24,
           Concatenated({OctetString(Bytes(data.begin(), data.begin() + half)),
