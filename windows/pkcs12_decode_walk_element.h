@@ -4,13 +4,11 @@
 // The decode walk's view of BER (pkcs12_decode_walk.h), shared by the
 // files that implement it; nothing else includes this.
 
-#include <openssl/objects.h>
-
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "pkcs12_decode_walk.h"
+#include "pkcs12_der_reader.h"
 
 namespace quorvane {
 
@@ -57,10 +55,7 @@ class DecodeWalk::Children {
 
 // Whether an OBJECT IDENTIFIER's content is the object `nid`.
 inline bool IsObject(const uint8_t* content, size_t length, int nid) {
-  const ASN1_OBJECT* object = OBJ_nid2obj(nid);
-  const auto size = static_cast<size_t>(OBJ_length(object));
-  return length == size &&
-         std::memcmp(content, OBJ_get0_data(object), size) == 0;
+  return SameObject(DerReader(content, length), nid);
 }
 
 }  // namespace quorvane
