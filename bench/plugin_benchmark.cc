@@ -2,12 +2,13 @@
 // messenger, codec, handler, reply) against the floor: the same container
 // opened and written as PEM with OpenSSL directly, in memory, both in the
 // process's default library context and in a private one with the
-// "default" and "legacy" providers, as the reader has; and the reader alone,
-// to tell its share from the channel's. And the cost of the channel
-// machinery per message, with the codec's share of it. And what the
-// engine's platform thread (the application's window) pays per call now
-// that the work runs on the plugin's worker: the delivery beside the whole
-// call, for containers of 4 KiB, 1 MiB and 16 MiB; and how long an engine
+// "default" and "legacy" providers, as the reader has; and the reader alone
+// (on this thread and on a thread of its own) and a call the reader refuses
+// at once, to tell the reader's share from the thread's and the channel's. And
+// the cost of the channel machinery per message, with the codec's share of it.
+// And what the engine's platform thread (the application's window) pays per
+// call now that the work runs on the plugin's worker: the delivery beside the
+// whole call, for containers of 4 KiB, 1 MiB and 16 MiB; and how long an engine
 // shutdown takes while a derivation runs.
 #include <benchmark/benchmark.h>
 #include <openssl/bio.h>
@@ -70,6 +71,21 @@ bool WholeStack() {
   auto outcome = Host().Call("quorvane", "getCertificate", *arguments);
   benchmark::DoNotOptimize(outcome);
   return outcome.kind == quorvane_host::Outcome::Kind::kSuccess;
+}
+
+// A call like the whole stack's with a container of the same size that the
+// reader refuses at its first byte: what the channel, the handoff to the
+// worker and back, and the answer cost per call, as a call that comes once
+// in a while finds them (their code and data out of the caches), beside the
+// reader's work.
+bool ChannelAlone() {
+  static const auto* const arguments =
+      new EncodableValue(flutter::EncodableValueMap{
+          {"certificate", std::vector<uint8_t>(Container().size(), 0)},
+          {"password", "secret"}});
+  auto outcome = Host().Call("quorvane", "getCertificate", *arguments);
+  benchmark::DoNotOptimize(outcome);
+  return outcome.kind == quorvane_host::Outcome::Kind::kError;
 }
 
 // Like the reader's own context: made once, kept for the process's life.
@@ -188,13 +204,15 @@ enum Piece : size_t {
   kFloor,
   kPrivateFloor,
   kReaderAlone,
-  kReaderOnAThread
+  kReaderOnAThread,
+  kChannelAlone
 };
 
 RoundRobin& StackAndFloors() {
-  static auto* rounds = new RoundRobin(
-      {WholeStack, [] { return Floor(nullptr); },
-       [] { return Floor(PrivateContext()); }, ReaderAlone, ReaderOnAThread});
+  static auto* rounds =
+      new RoundRobin({WholeStack, [] { return Floor(nullptr); },
+                      [] { return Floor(PrivateContext()); }, ReaderAlone,
+                      ReaderOnAThread, ChannelAlone});
   return *rounds;
 }
 
@@ -244,6 +262,17 @@ struct Machinery {
 Machinery& Bench() {
   static auto* machinery = new Machinery();
   return *machinery;
+}
+
+// The call that the reader refuses at its first byte, back to back: its
+// code and data stay in the caches, unlike once a round.
+void BM_RefusedCallBackToBack(benchmark::State& state) {
+  for (auto _ : state) {
+    if (!ChannelAlone()) {
+      state.SkipWithError("the call was not refused");
+      break;
+    }
+  }
 }
 
 void BM_MessageThroughMachinery(benchmark::State& state) {
@@ -366,6 +395,7 @@ void BM_MessageCodecOnly(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_WholeStackAndFloors)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RefusedCallBackToBack)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MessageThroughMachinery);
 BENCHMARK(BM_MessageStandInOnly);
 BENCHMARK(BM_MessageCodecOnly);
@@ -421,6 +451,11 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
         "reader on a thread of its own: %.4f (CPU time)\n",
         rounds.MedianRatio(kReaderOnAThread, kReaderAlone, Clock::kCpu),
         rounds.MedianRatio(kWholeStack, kReaderOnAThread, Clock::kCpu));
+    const double channel = rounds.MedianTime(kChannelAlone, Clock::kCpu);
+    std::printf(
+        "a call refused at its first byte: %.1f us of CPU time (%.2f %% of "
+        "the OpenSSL floor)\n",
+        channel / 1e3, 100 * channel / rounds.MedianTime(kFloor, Clock::kCpu));
   }
   const double through = reporter.Time("BM_MessageThroughMachinery");
   const double stand_in = reporter.Time("BM_MessageStandInOnly");
