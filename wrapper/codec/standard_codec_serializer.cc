@@ -495,8 +495,11 @@ std::vector<Element> ReadTypedVector(const StandardCodecSerializer& serializer,
 }  // namespace
 
 const StandardCodecSerializer& StandardCodecSerializer::GetInstance() {
-  static const StandardCodecSerializer instance;
-  return instance;
+  // Leaked on purpose, like the method codecs that point to it: a worker
+  // thread may still encode an answer while the process's static objects
+  // are destroyed at exit.
+  static const auto* const instance = new StandardCodecSerializer();
+  return *instance;
 }
 
 EncodableValue StandardCodecSerializer::ReadValue(
