@@ -1,8 +1,9 @@
 // Writes the seeds of fuzz_open_container, one file each: every fixture
 // container and every hostile container but the real ones that take honest
-// work. Every derivation that a seed runs honestly runs once: the fixtures
-// are made again as the openssl tool made them (PKCS12_create: the same
-// certificates, key, password and algorithms) with one iteration each, and
+// work, and a few containers of one refused parameter each
+// (refusal_seeds.h). Every derivation that a seed runs honestly runs once: the
+// fixtures are made again as the openssl tool made them (PKCS12_create: the
+// same certificates, key, password and algorithms) with one iteration each, and
 // the hostile set is made with one. A mutation then starts from a cheap
 // input, and the fuzzer's time goes to the decoding, not to a hash.
 //   write_reader_seeds FIXTURE_DIR OUT_DIR [MAX_BYTES]
@@ -29,6 +30,7 @@
 #include "hostile_containers.h"
 #include "openssl_ptr.h"
 #include "pkcs12_builder.h"
+#include "refusal_seeds.h"
 
 namespace {
 
@@ -223,6 +225,10 @@ int Run(const fs::path& fixtures, const fs::path& out, size_t max_bytes) {
   }
   Write(out / "secret-bag.p12", WithSecretBag());
   ++written;
+  for (const auto& [name, bytes] : quorvane_fuzz::MakeRefusalSeeds()) {
+    Write(out / name, bytes);
+    ++written;
+  }
   std::printf("%d seeds in %s\n", written, out.string().c_str());
   return 0;
 }

@@ -1,0 +1,160 @@
+#include "refusal_seeds.h"
+
+#include <openssl/asn1.h>
+#include <openssl/evp.h>
+#include <openssl/pkcs12.h>
+#include <openssl/x509.h>
+
+#include <optional>
+
+#include "hostile_containers.h"
+#include "openssl_ptr.h"
+#include "pkcs12_builder.h"
+
+namespace quorvane_fuzz {
+namespace {
+
+using quorvane_testing::AlgorPtr;
+using quorvane_testing::Bags;
+using quorvane_testing::Bytes;
+using quorvane_testing::Check;
+using quorvane_testing::Identity;
+using quorvane_testing::kHostilePassword;
+using quorvane_testing::Mac;
+using quorvane_testing::Pkcs7Ptr;
+using quorvane_testing::Seal;
+
+// Two iterations: with one, OpenSSL leaves the MAC's count out, and the
+// seeds that change the count need it written.
+std::optional<Mac> CheapMac() { return Mac{EVP_sha256(), 2, kHostilePassword}; }
+
+// The certificate's section sealed under `seal`, the key plain beside it.
+Bytes CertificateSealed(const Identity& leaf, const Seal& seal,
+                        const std::optional<Mac>& mac) {
+  std::vector<Pkcs7Ptr> sections;
+  sections.push_back(quorvane_testing::EncryptedSection(
+      seal, Bags().AddCertificate(leaf.certificate.get())));
+  sections.push_back(quorvane_testing::DataSection(
+      Bags().AddKey(quorvane_testing::Pkcs8Of(leaf.key.get()))));
+  return quorvane_testing::DerOf(
+      quorvane_testing::NewContainer(std::move(sections), mac).get());
+}
+
+// Without a MAC: every byte of the refused algorithm is the fuzzer's to
+// change, and the reader refuses it before any decryption.
+Bytes UnderAlgorithm(const Identity& leaf, AlgorPtr algorithm) {
+  return CertificateSealed(
+      leaf, quorvane_testing::Unsealable(std::move(algorithm)), std::nullopt);
+}
+
+AlgorPtr Pbkdf2Iterations(int64_t count) {
+  return quorvane_testing::WithPbkdf2(
+      quorvane_testing::Pbes2Algorithm(NID_hmacWithSHA256, 1).get(),
+      [count](PBKDF2PARAM* parameters) {
+        Check(ASN1_INTEGER_set_int64(parameters->iter, count) == 1,
+              "setting a PBKDF2 iteration count");
+      });
+}
+
+AlgorPtr Pkcs12PbeIterations(int64_t count) {
+  AlgorPtr algorithm(
+      PKCS5_pbe_set(NID_pbe_WithSHA1And3_Key_TripleDES_CBC, 1, nullptr, 8));
+  Check(algorithm != nullptr, "a PKCS#12 PBE");
+  const quorvane::Pbe1Ptr parameters(
+      static_cast<PBEPARAM*>(ASN1_TYPE_unpack_sequence(ASN1_ITEM_rptr(PBEPARAM),
+                                                       algorithm->parameter)));
+  Check(parameters != nullptr &&
+            ASN1_INTEGER_set_int64(parameters->iter, count) == 1 &&
+            ASN1_TYPE_pack_sequence(ASN1_ITEM_rptr(PBEPARAM), parameters.get(),
+                                    &algorithm->parameter) != nullptr,
+        "setting a PBE iteration count");
+  return algorithm;
+}
+
+AlgorPtr ScryptKeyLength(int64_t length) {
+  const Seal scrypt = quorvane_testing::ScryptSeal(kHostilePassword, 2, 1, 1,
+                                                   EVP_aes_256_cbc());
+  return quorvane_testing::WithPbes2(
+      scrypt.algorithm.get(), [length](PBE2PARAM* pbes2) {
+        const quorvane::ScryptPtr parameters(
+            static_cast<SCRYPT_PARAMS*>(ASN1_TYPE_unpack_sequence(
+                ASN1_ITEM_rptr(SCRYPT_PARAMS), pbes2->keyfunc->parameter)));
+        Check(parameters != nullptr, "reading scrypt parameters");
+        if (parameters->keyLength == nullptr) {
+          parameters->keyLength = ASN1_INTEGER_new();
+        }
+        Check(parameters->keyLength != nullptr &&
+                  ASN1_INTEGER_set_int64(parameters->keyLength, length) == 1 &&
+                  ASN1_TYPE_pack_sequence(
+                      ASN1_ITEM_rptr(SCRYPT_PARAMS), parameters.get(),
+                      &pbes2->keyfunc->parameter) != nullptr,
+              "setting an scrypt key length");
+      });
+}
+
+// The MAC's count lies outside what the MAC covers.
+Bytes MacIterations(const Identity& leaf, int64_t count) {
+  std::vector<Pkcs7Ptr> sections;
+  sections.push_back(quorvane_testing::DataSection(
+      Bags()
+          .AddCertificate(leaf.certificate.get())
+          .AddKey(quorvane_testing::Pkcs8Of(leaf.key.get()))));
+  const quorvane::Pkcs12Ptr container =
+      quorvane_testing::NewContainer(std::move(sections), CheapMac());
+  const ASN1_INTEGER* iterations = nullptr;
+  PKCS12_get0_mac(nullptr, nullptr, nullptr, &iterations, container.get());
+  Check(iterations != nullptr &&
+            ASN1_INTEGER_set_int64(const_cast<ASN1_INTEGER*>(iterations),
+                                   count) == 1,
+        "setting the MAC's iteration count");
+  return quorvane_testing::DerOf(container.get());
+}
+
+// A key under an algorithm nobody has, beside its certificate.
+Bytes UnknownKeyAlgorithm(const Identity& leaf) {
+  using quorvane_testing::ObjectId;
+  const Bytes key = quorvane_testing::PrivateKeyInfo(
+      quorvane_testing::Sequence({ObjectId("1.3.6.1.4.1.55555.2")}),
+      quorvane_testing::RandomBytes(32));
+  std::vector<Pkcs7Ptr> sections;
+  sections.push_back(quorvane_testing::DataSection(
+      Bags().AddCertificate(leaf.certificate.get()).AddKey(key)));
+  return quorvane_testing::DerOf(
+      quorvane_testing::NewContainer(std::move(sections), CheapMac()).get());
+}
+
+}  // namespace
+
+std::vector<std::pair<std::string, std::vector<uint8_t>>> MakeRefusalSeeds() {
+  const Identity leaf = quorvane_testing::NewIdentity("Quorvane Refusal");
+  constexpr int64_t kPastAnInt = int64_t{1} << 31;
+  // The MAC verifies; the section was sealed under another password.
+  const Seal foreign =
+      quorvane_testing::Pbkdf2Seal("not the password", EVP_sha256(),
+                                   NID_hmacWithSHA256, 1, EVP_aes_256_cbc());
+  return {
+      {"refusal-pbkdf2-no-iterations.p12",
+       UnderAlgorithm(leaf, Pbkdf2Iterations(0))},
+      {"refusal-pbkdf2-2-31-iterations.p12",
+       UnderAlgorithm(leaf, Pbkdf2Iterations(kPastAnInt))},
+      {"refusal-pkcs12-pbe-2-31-iterations.p12",
+       UnderAlgorithm(leaf, Pkcs12PbeIterations(kPastAnInt))},
+      {"refusal-scrypt-key-length-16.p12",
+       UnderAlgorithm(leaf, ScryptKeyLength(16))},
+      {"refusal-scrypt-n-3.p12",
+       UnderAlgorithm(
+           leaf, quorvane_testing::WithScrypt(
+                     quorvane_testing::ScryptSeal(kHostilePassword, 2, 1, 1,
+                                                  EVP_aes_256_cbc())
+                         .algorithm.get(),
+                     3, 8, 1))},
+      {"refusal-mac-negative-iterations.p12", MacIterations(leaf, -5)},
+      {"refusal-mac-2-32-iterations.p12",
+       MacIterations(leaf, (int64_t{1} << 32) + 1)},
+      {"refusal-section-not-decrypting-under-a-verified-mac.p12",
+       CertificateSealed(leaf, foreign, CheapMac())},
+      {"refusal-unknown-key-algorithm.p12", UnknownKeyAlgorithm(leaf)},
+  };
+}
+
+}  // namespace quorvane_fuzz
