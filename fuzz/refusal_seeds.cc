@@ -19,10 +19,13 @@ using quorvane_testing::Bags;
 using quorvane_testing::Bytes;
 using quorvane_testing::Check;
 using quorvane_testing::Identity;
+using quorvane_testing::Integer;
 using quorvane_testing::kHostilePassword;
 using quorvane_testing::Mac;
+using quorvane_testing::ObjectId;
 using quorvane_testing::Pkcs7Ptr;
 using quorvane_testing::Seal;
+using quorvane_testing::Sequence;
 
 // Two iterations: with one, OpenSSL leaves the MAC's count out, and the
 // seeds that change the count need it written.
@@ -112,15 +115,85 @@ Bytes MacIterations(const Identity& leaf, int64_t count) {
 
 // A key under an algorithm nobody has, beside its certificate.
 Bytes UnknownKeyAlgorithm(const Identity& leaf) {
-  using quorvane_testing::ObjectId;
   const Bytes key = quorvane_testing::PrivateKeyInfo(
-      quorvane_testing::Sequence({ObjectId("1.3.6.1.4.1.55555.2")}),
+      Sequence({ObjectId("1.3.6.1.4.1.55555.2")}),
       quorvane_testing::RandomBytes(32));
   std::vector<Pkcs7Ptr> sections;
   sections.push_back(quorvane_testing::DataSection(
       Bags().AddCertificate(leaf.certificate.get()).AddKey(key)));
   return quorvane_testing::DerOf(
       quorvane_testing::NewContainer(std::move(sections), CheapMac()).get());
+}
+
+// A plain key bag with `pkcs8` beside the certificate, under a MAC: the
+// key is admitted (or refused) before anything decodes it.
+Bytes WithKey(const Identity& leaf, const Bytes& pkcs8) {
+  std::vector<Pkcs7Ptr> sections;
+  sections.push_back(quorvane_testing::DataSection(
+      Bags().AddCertificate(leaf.certificate.get()).AddKey(pkcs8)));
+  return quorvane_testing::DerOf(
+      quorvane_testing::NewContainer(std::move(sections), CheapMac()).get());
+}
+
+Bytes Number(size_t bits) {
+  return Integer(quorvane_testing::RandomNumber(bits));
+}
+
+// DSA parameters of these lengths (bits) and a private key of `x` bits.
+Bytes DsaKey(size_t p, size_t q, size_t g, size_t x) {
+  return quorvane_testing::PrivateKeyInfo(
+      Sequence({ObjectId("1.2.840.10040.4.1"),
+                Sequence({Number(p), Number(q), Number(g)})}),
+      Number(x));
+}
+
+// PKCS#3 DH (p, g), or X9.42 DH (p, g, q) when `q` is not 0.
+Bytes DhKey(size_t p, size_t g, size_t q) {
+  std::vector<Bytes> parameters = {Number(p), Number(g)};
+  if (q != 0) {
+    parameters.push_back(Number(q));
+  }
+  return quorvane_testing::PrivateKeyInfo(
+      Sequence({ObjectId(q != 0 ? "1.2.840.10046.2.1" : "1.2.840.113549.1.3.1"),
+                Sequence(parameters)}),
+      Number(160));
+}
+
+// An EC key on explicit parameters over `field_id`, with `cofactor` bits
+// of cofactor; the curve and the points are random, since admission
+// refuses before anything checks them.
+Bytes ExplicitEcKey(const Bytes& field_id, size_t cofactor) {
+  const Bytes parameters = Sequence(
+      {Integer(1), field_id,
+       Sequence(
+           {quorvane_testing::OctetString(quorvane_testing::RandomBytes(32)),
+            quorvane_testing::OctetString(quorvane_testing::RandomBytes(32))}),
+       quorvane_testing::OctetString(quorvane_testing::RandomBytes(33)),
+       Number(256), Number(cofactor)});
+  return quorvane_testing::PrivateKeyInfo(
+      Sequence({ObjectId("1.2.840.10045.2.1"), parameters}),
+      Sequence({Integer(1), quorvane_testing::OctetString(
+                                quorvane_testing::RandomBytes(32))}));
+}
+
+Bytes PrimeField(size_t bits) {
+  return Sequence({ObjectId("1.2.840.10045.1.1"), Number(bits)});
+}
+
+// A characteristic-two field of degree 2^33, a trinomial basis.
+Bytes HugeBinaryField() {
+  return Sequence({ObjectId("1.2.840.10045.1.2"),
+                   Sequence({Integer(uint64_t{1} << 33),
+                             ObjectId("1.2.840.10045.1.2.3.2"), Integer(1)})});
+}
+
+// A named-curve EC key whose scalar is 100 octets.
+Bytes LongEcScalar() {
+  const Bytes curve = ObjectId("1.2.840.10045.3.1.7");
+  return quorvane_testing::PrivateKeyInfo(
+      Sequence({ObjectId("1.2.840.10045.2.1"), curve}),
+      Sequence({Integer(1), quorvane_testing::OctetString(
+                                quorvane_testing::RandomBytes(100))}));
 }
 
 }  // namespace
@@ -154,6 +227,21 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> MakeRefusalSeeds() {
       {"refusal-section-not-decrypting-under-a-verified-mac.p12",
        CertificateSealed(leaf, foreign, CheapMac())},
       {"refusal-unknown-key-algorithm.p12", UnknownKeyAlgorithm(leaf)},
+      {"refusal-dsa-q-of-257-bits.p12",
+       WithKey(leaf, DsaKey(1024, 257, 1000, 160))},
+      {"refusal-dsa-g-longer-than-p.p12",
+       WithKey(leaf, DsaKey(1024, 160, 1025, 160))},
+      {"refusal-dsa-x-longer-than-q.p12",
+       WithKey(leaf, DsaKey(1024, 160, 1000, 161))},
+      {"refusal-dh-p-of-10001-bits.p12", WithKey(leaf, DhKey(10001, 2, 0))},
+      {"refusal-dh-g-longer-than-p.p12", WithKey(leaf, DhKey(1024, 1025, 0))},
+      {"refusal-x942-dh-q-longer-than-p.p12",
+       WithKey(leaf, DhKey(1024, 2, 1025))},
+      {"refusal-ec-cofactor-of-258-bits.p12",
+       WithKey(leaf, ExplicitEcKey(PrimeField(256), 258))},
+      {"refusal-ec-field-of-2-33-bits.p12",
+       WithKey(leaf, ExplicitEcKey(HugeBinaryField(), 1))},
+      {"refusal-ec-scalar-of-100-octets.p12", WithKey(leaf, LongEcScalar())},
   };
 }
 
