@@ -95,15 +95,23 @@ AlgorPtr ScryptKeyLength(int64_t length) {
       });
 }
 
-// The MAC's count lies outside what the MAC covers.
-Bytes MacIterations(const Identity& leaf, int64_t count) {
+// The certificate and `pkcs8` in a plain section, under a MAC: the key is
+// admitted (or refused) before anything decodes it.
+quorvane::Pkcs12Ptr KeyContainer(const Identity& leaf, const Bytes& pkcs8) {
   std::vector<Pkcs7Ptr> sections;
   sections.push_back(quorvane_testing::DataSection(
-      Bags()
-          .AddCertificate(leaf.certificate.get())
-          .AddKey(quorvane_testing::Pkcs8Of(leaf.key.get()))));
+      Bags().AddCertificate(leaf.certificate.get()).AddKey(pkcs8)));
+  return quorvane_testing::NewContainer(std::move(sections), CheapMac());
+}
+
+Bytes WithKey(const Identity& leaf, const Bytes& pkcs8) {
+  return quorvane_testing::DerOf(KeyContainer(leaf, pkcs8).get());
+}
+
+// The MAC's count lies outside what the MAC covers.
+Bytes MacIterations(const Identity& leaf, int64_t count) {
   const quorvane::Pkcs12Ptr container =
-      quorvane_testing::NewContainer(std::move(sections), CheapMac());
+      KeyContainer(leaf, quorvane_testing::Pkcs8Of(leaf.key.get()));
   const ASN1_INTEGER* iterations = nullptr;
   PKCS12_get0_mac(nullptr, nullptr, nullptr, &iterations, container.get());
   Check(iterations != nullptr &&
@@ -113,26 +121,11 @@ Bytes MacIterations(const Identity& leaf, int64_t count) {
   return quorvane_testing::DerOf(container.get());
 }
 
-// A key under an algorithm nobody has, beside its certificate.
-Bytes UnknownKeyAlgorithm(const Identity& leaf) {
-  const Bytes key = quorvane_testing::PrivateKeyInfo(
+// A key under an algorithm nobody has.
+Bytes UnknownKeyAlgorithm() {
+  return quorvane_testing::PrivateKeyInfo(
       Sequence({ObjectId("1.3.6.1.4.1.55555.2")}),
       quorvane_testing::RandomBytes(32));
-  std::vector<Pkcs7Ptr> sections;
-  sections.push_back(quorvane_testing::DataSection(
-      Bags().AddCertificate(leaf.certificate.get()).AddKey(key)));
-  return quorvane_testing::DerOf(
-      quorvane_testing::NewContainer(std::move(sections), CheapMac()).get());
-}
-
-// A plain key bag with `pkcs8` beside the certificate, under a MAC: the
-// key is admitted (or refused) before anything decodes it.
-Bytes WithKey(const Identity& leaf, const Bytes& pkcs8) {
-  std::vector<Pkcs7Ptr> sections;
-  sections.push_back(quorvane_testing::DataSection(
-      Bags().AddCertificate(leaf.certificate.get()).AddKey(pkcs8)));
-  return quorvane_testing::DerOf(
-      quorvane_testing::NewContainer(std::move(sections), CheapMac()).get());
 }
 
 Bytes Number(size_t bits) {
@@ -226,7 +219,8 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> MakeRefusalSeeds() {
        MacIterations(leaf, (int64_t{1} << 32) + 1)},
       {"refusal-section-not-decrypting-under-a-verified-mac.p12",
        CertificateSealed(leaf, foreign, CheapMac())},
-      {"refusal-unknown-key-algorithm.p12", UnknownKeyAlgorithm(leaf)},
+      {"refusal-unknown-key-algorithm.p12",
+       WithKey(leaf, UnknownKeyAlgorithm())},
       {"refusal-dsa-q-of-257-bits.p12",
        WithKey(leaf, DsaKey(1024, 257, 1000, 160))},
       {"refusal-dsa-g-longer-than-p.p12",
