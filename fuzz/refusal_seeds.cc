@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "hostile_containers.h"
+#include "hostile_keys.h"
 #include "openssl_ptr.h"
 #include "pkcs12_builder.h"
 
@@ -31,22 +32,10 @@ using quorvane_testing::Sequence;
 // seeds that change the count need it written.
 std::optional<Mac> CheapMac() { return Mac{EVP_sha256(), 2, kHostilePassword}; }
 
-// The certificate's section sealed under `seal`, the key plain beside it.
-Bytes CertificateSealed(const Identity& leaf, const Seal& seal,
-                        const std::optional<Mac>& mac) {
-  std::vector<Pkcs7Ptr> sections;
-  sections.push_back(quorvane_testing::EncryptedSection(
-      seal, Bags().AddCertificate(leaf.certificate.get())));
-  sections.push_back(quorvane_testing::DataSection(
-      Bags().AddKey(quorvane_testing::Pkcs8Of(leaf.key.get()))));
-  return quorvane_testing::DerOf(
-      quorvane_testing::NewContainer(std::move(sections), mac).get());
-}
-
 // Without a MAC: every byte of the refused algorithm is the fuzzer's to
 // change, and the reader refuses it before any decryption.
 Bytes UnderAlgorithm(const Identity& leaf, AlgorPtr algorithm) {
-  return CertificateSealed(
+  return quorvane_testing::CertificateSealed(
       leaf, quorvane_testing::Unsealable(std::move(algorithm)), std::nullopt);
 }
 
@@ -218,7 +207,7 @@ std::vector<std::pair<std::string, std::vector<uint8_t>>> MakeRefusalSeeds() {
       {"refusal-mac-2-32-iterations.p12",
        MacIterations(leaf, (int64_t{1} << 32) + 1)},
       {"refusal-section-not-decrypting-under-a-verified-mac.p12",
-       CertificateSealed(leaf, foreign, CheapMac())},
+       quorvane_testing::CertificateSealed(leaf, foreign, CheapMac())},
       {"refusal-unknown-key-algorithm.p12",
        WithKey(leaf, UnknownKeyAlgorithm())},
       {"refusal-dsa-q-of-257-bits.p12",

@@ -113,18 +113,11 @@ Bytes EcKeyPlusOrder(const Identity& leaf) {
 // the key plain beside it; a MAC of `mac_iterations`, none when 0.
 Bytes UnusableSection(const Identity& leaf, AlgorPtr algorithm,
                       int mac_iterations) {
-  std::vector<Pkcs7Ptr> sections;
-  sections.push_back(
-      EncryptedSection(Unsealable(std::move(algorithm)),
-                       Bags().AddCertificate(leaf.certificate.get())));
-  sections.push_back(DataSection(Bags().AddKey(Pkcs8Of(leaf.key.get()))));
-  return DerOf(
-      NewContainer(std::move(sections),
-                   mac_iterations > 0
-                       ? std::optional<Mac>(Mac{EVP_sha256(), mac_iterations,
-                                                kHostilePassword})
-                       : std::nullopt)
-          .get());
+  return CertificateSealed(
+      leaf, Unsealable(std::move(algorithm)),
+      mac_iterations > 0 ? std::optional<Mac>(Mac{EVP_sha256(), mac_iterations,
+                                                  kHostilePassword})
+                         : std::nullopt);
 }
 
 AlgorPtr WithPrf(const char* oid) {
@@ -214,6 +207,15 @@ Bytes ShroudedKeyUnderUnknownPrf(const Identity& leaf) {
 }
 
 }  // namespace
+
+Bytes CertificateSealed(const Identity& leaf, const Seal& seal,
+                        const std::optional<Mac>& mac) {
+  std::vector<Pkcs7Ptr> sections;
+  sections.push_back(
+      EncryptedSection(seal, Bags().AddCertificate(leaf.certificate.get())));
+  sections.push_back(DataSection(Bags().AddKey(Pkcs8Of(leaf.key.get()))));
+  return DerOf(NewContainer(std::move(sections), mac).get());
+}
 
 HostileContainer NewEntry(std::string name, Bytes bytes,
                           quorvane::OpenStatus expected, bool names_problem) {

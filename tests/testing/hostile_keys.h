@@ -5,6 +5,7 @@
 // cost more to decode than any real key, and parameters that no
 // derivation or cipher can use.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,11 @@ namespace quorvane_testing {
 HostileContainer NewEntry(std::string name, Bytes bytes,
                           quorvane::OpenStatus expected,
                           bool names_problem = false);
+
+// The certificate of `leaf` in a section sealed under `seal`, its key
+// plain in a section beside it, under `mac` where there is one.
+Bytes CertificateSealed(const Identity& leaf, const Seal& seal,
+                        const std::optional<Mac>& mac);
 
 // Each key in a plain key bag of a container without a MAC, beside the
 // certificate of `leaf`: it is decoded whatever the password.
