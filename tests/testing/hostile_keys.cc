@@ -185,15 +185,7 @@ AlgorPtr WithSaltFromOtherSource() {
 AlgorPtr HugeObjectId() {
   Bytes content(size_t{200} * 1024, 0x01);
   content.front() = 0x2A;
-  const Bytes der = Tlv(V_ASN1_OBJECT, content);
-  const unsigned char* cursor = der.data();
-  ASN1_OBJECT* object =
-      d2i_ASN1_OBJECT(nullptr, &cursor, static_cast<int>(der.size()));
-  AlgorPtr algorithm(X509_ALGOR_new());
-  Check(object != nullptr && algorithm != nullptr &&
-            X509_ALGOR_set0(algorithm.get(), object, V_ASN1_NULL, nullptr) == 1,
-        "a 200 KB OID");
-  return algorithm;
+  return AlgorithmOfObjectId(content);
 }
 
 Bytes ShroudedKeyUnderUnknownPrf(const Identity& leaf) {
@@ -207,6 +199,20 @@ Bytes ShroudedKeyUnderUnknownPrf(const Identity& leaf) {
 }
 
 }  // namespace
+
+AlgorPtr AlgorithmOfObjectId(const Bytes& content) {
+  const Bytes der = Tlv(V_ASN1_OBJECT, content);
+  const unsigned char* cursor = der.data();
+  ASN1_OBJECT* object =
+      d2i_ASN1_OBJECT(nullptr, &cursor, static_cast<int>(der.size()));
+  AlgorPtr algorithm(X509_ALGOR_new());
+  if (object == nullptr || algorithm == nullptr ||
+      X509_ALGOR_set0(algorithm.get(), object, V_ASN1_NULL, nullptr) != 1) {
+    ASN1_OBJECT_free(object);
+    Check(false, "an algorithm of a hand-made OID");
+  }
+  return algorithm;
+}
 
 Bytes CertificateSealed(const Identity& leaf, const Seal& seal,
                         const std::optional<Mac>& mac) {

@@ -19,6 +19,10 @@ HostileContainer NewEntry(std::string name, Bytes bytes,
                           quorvane::OpenStatus expected,
                           bool names_problem = false);
 
+// An algorithm, without parameters, whose OBJECT IDENTIFIER has the
+// content octets `content`, as OpenSSL's decoder takes them.
+AlgorPtr AlgorithmOfObjectId(const Bytes& content);
+
 // The certificate of `leaf` in a section sealed under `seal`, its key
 // plain in a section beside it, under `mac` where there is one.
 Bytes CertificateSealed(const Identity& leaf, const Seal& seal,
