@@ -112,42 +112,47 @@ Bytes MacIterations(const Identity& leaf, int64_t count) {
   return quorvane_testing::DerOf(container.get());
 }
 
-// The certificate and a shrouded key that decrypts (under the password,
-// one PBKDF2 iteration) to bytes that are no PKCS#8.
-Bytes ShroudedNonKey(const Identity& leaf) {
-  const Seal seal = quorvane_testing::Pbkdf2Seal(
-      kHostilePassword, EVP_sha256(), NID_hmacWithSHA256, 1, EVP_aes_256_cbc());
-  std::vector<Pkcs7Ptr> sections;
-  sections.push_back(quorvane_testing::DataSection(
-      Bags()
-          .AddCertificate(leaf.certificate.get())
-          .AddShroudedKey(seal, quorvane_testing::OctetString(
-                                    quorvane_testing::RandomBytes(40)))));
-  return quorvane_testing::DerOf(
-      quorvane_testing::NewContainer(std::move(sections), std::nullopt).get());
-}
-
-// An encrypted section whose encrypted content (optional in its syntax)
-// is left out.
-Bytes EncryptedSectionWithoutContent(const Identity& leaf) {
-  const Seal seal = quorvane_testing::Pbkdf2Seal(
-      kHostilePassword, EVP_sha256(), NID_hmacWithSHA256, 1, EVP_aes_256_cbc());
-  Pkcs7Ptr section = quorvane_testing::EncryptedSection(
-      seal, Bags().AddCertificate(leaf.certificate.get()));
-  ASN1_OCTET_STRING_free(section->d.encrypted->enc_data->enc_data);
-  section->d.encrypted->enc_data->enc_data = nullptr;
-  std::vector<Pkcs7Ptr> sections;
-  sections.push_back(std::move(section));
-  return quorvane_testing::DerOf(
-      quorvane_testing::NewContainer(std::move(sections), std::nullopt).get());
-}
-
 // One PBKDF2 iteration, so that the sections these seeds seal cost next to
 // nothing to open.
 Seal CheapSeal(int iterations = 1) {
   return quorvane_testing::Pbkdf2Seal(kHostilePassword, EVP_sha256(),
                                       NID_hmacWithSHA256, iterations,
                                       EVP_aes_256_cbc());
+}
+
+// `sections` in a container without a MAC.
+Bytes WithoutMac(std::vector<Pkcs7Ptr> sections) {
+  return quorvane_testing::DerOf(
+      quorvane_testing::NewContainer(std::move(sections), std::nullopt).get());
+}
+
+// `bags` in one plain section of a container without a MAC.
+Bytes PlainWithoutMac(const Bags& bags) {
+  std::vector<Pkcs7Ptr> sections;
+  sections.push_back(quorvane_testing::DataSection(bags));
+  return WithoutMac(std::move(sections));
+}
+
+// The certificate and a shrouded key that decrypts (under the password,
+// one PBKDF2 iteration) to bytes that are no PKCS#8.
+Bytes ShroudedNonKey(const Identity& leaf) {
+  return PlainWithoutMac(
+      Bags()
+          .AddCertificate(leaf.certificate.get())
+          .AddShroudedKey(CheapSeal(), quorvane_testing::OctetString(
+                                           quorvane_testing::RandomBytes(40))));
+}
+
+// An encrypted section whose encrypted content (optional in its syntax)
+// is left out.
+Bytes EncryptedSectionWithoutContent(const Identity& leaf) {
+  Pkcs7Ptr section = quorvane_testing::EncryptedSection(
+      CheapSeal(), Bags().AddCertificate(leaf.certificate.get()));
+  ASN1_OCTET_STRING_free(section->d.encrypted->enc_data->enc_data);
+  section->d.encrypted->enc_data->enc_data = nullptr;
+  std::vector<Pkcs7Ptr> sections;
+  sections.push_back(std::move(section));
+  return WithoutMac(std::move(sections));
 }
 
 // An encrypted section of `certificates` copies of the certificate, then
@@ -161,8 +166,7 @@ Bytes AfterAnEncryptedSection(const Identity& leaf, int certificates,
   std::vector<Pkcs7Ptr> sections;
   sections.push_back(quorvane_testing::EncryptedSection(CheapSeal(), sealed));
   sections.push_back(quorvane_testing::DataSection(bags));
-  return quorvane_testing::DerOf(
-      quorvane_testing::NewContainer(std::move(sections), std::nullopt).get());
+  return WithoutMac(std::move(sections));
 }
 
 Bytes DerOfBag(const Bags& bags, int index) {
@@ -208,10 +212,7 @@ Bytes TooManyKeys(const Identity& leaf) {
   for (int i = 0; i < 201; ++i) {
     bags.AddKey(UnknownKeyAlgorithm());
   }
-  std::vector<Pkcs7Ptr> sections;
-  sections.push_back(quorvane_testing::DataSection(bags));
-  return quorvane_testing::DerOf(
-      quorvane_testing::NewContainer(std::move(sections), std::nullopt).get());
+  return PlainWithoutMac(bags);
 }
 
 Bytes Number(size_t bits) {
