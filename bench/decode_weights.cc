@@ -1,5 +1,5 @@
 // Measures the decoding weights of the container reader
-// (windows/pkcs12_decode_weights.h), each relative to one PBKDF2-HMAC-SHA256
+// (windows/pkcs12/decode_weights.h), each relative to one PBKDF2-HMAC-SHA256
 // iteration on this machine, as bench/kdf_weights.cc measures the
 // derivation weights: each decode and the reference timed one after the
 // other, call by call, in CPU time of the thread, so that both see the same
@@ -19,6 +19,8 @@
 // Prints each measured weight next to the one the reader uses. Not part of
 // scripts/bench: run it by hand when the weights are revisited, e.g.
 //   build-bench/bench/decode_weights 5
+#include "pkcs12/decode_weights.h"
+
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
@@ -35,9 +37,8 @@
 
 #include "hostile_containers.h"
 #include "hostile_decoding.h"
+#include "pkcs12/decode_walk.h"
 #include "pkcs12_builder.h"
-#include "pkcs12_decode_walk.h"
-#include "pkcs12_decode_weights.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Measures what the container reader's cost model charges for (the weights
-// in windows/pkcs12_cost_model.cc), each relative to one PBKDF2-HMAC-SHA256
+// in windows/pkcs12/cost_model.cc), each relative to one PBKDF2-HMAC-SHA256
 // iteration on this machine, in a library context like the reader's
 // ("default" and "legacy" providers):
 //   hmac iteration:  one PBKDF2 iteration for one output block,
@@ -38,7 +38,7 @@
 #include <utility>
 #include <vector>
 
-#include "pkcs12_cost_model.h"
+#include "pkcs12/cost_model.h"
 
 namespace {
 

@@ -36,7 +36,7 @@
 #include "hostile_containers.h"
 #include "messaging/binary_messenger_impl.h"
 #include "messaging/method_channel.h"
-#include "pkcs12_reader.h"
+#include "pkcs12/reader.h"
 #include "plugin_host.h"
 #include "ratio_reporter.h"
 

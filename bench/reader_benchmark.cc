@@ -28,9 +28,9 @@
 #include <vector>
 
 #include "hostile_containers.h"
-#include "pkcs12_decode_walk.h"
-#include "pkcs12_reader.h"
-#include "pkcs12_work_budget.h"
+#include "pkcs12/decode_walk.h"
+#include "pkcs12/reader.h"
+#include "pkcs12/work_budget.h"
 #include "ratio_reporter.h"
 
 namespace {

@@ -19,7 +19,7 @@
 //     cannot make one: their derivations all run only under a MAC and keys
 //     that still verify. In this build the reader derives and decodes at most
 //     10,000 SHA-256 iterations' worth for any input (the fuzzing build's
-//     share of the work budget, pkcs12_work_budget.h), about 18 ms, and the
+//     share of the work budget, pkcs12/work_budget.h), about 18 ms, and the
 //     seeds derive with one iteration.
 //   -rss_limit_mb=512: a run holds 100 to 200 MB (ASan's 64 MiB quarantine
 //     and its caches); decoding a multi-prime RSA key of 5,000 primes
@@ -35,7 +35,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "pkcs12_reader.h"
+#include "pkcs12/reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   quorvane::CertificateTexts texts;

@@ -10,7 +10,7 @@
 
 #include "hostile_containers.h"
 #include "hostile_keys.h"
-#include "openssl_ptr.h"
+#include "pkcs12/openssl_ptr.h"
 #include "pkcs12_builder.h"
 
 namespace quorvane_fuzz {

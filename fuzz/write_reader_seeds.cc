@@ -7,9 +7,10 @@
 // the hostile set is made with one. A mutation then starts from a cheap
 // input, and the fuzzer's time goes to the decoding, not to a hash.
 //   write_reader_seeds FIXTURE_DIR OUT_DIR [MAX_BYTES]
-// MAX_BYTES leaves out larger containers: the committed seeds in
-// fuzz/seeds/fuzz_open_container are written with 131072; the build writes
-// all of them, a few hundred KB each at most, into its own folder.
+// MAX_BYTES leaves out larger containers: the committed seeds (packed into
+// fuzz/seeds/fuzz_open_container_seed_corpus.zip) are written with 131072;
+// the build writes all of them, a few hundred KB each at most, into its own
+// folder.
 #include <openssl/evp.h>
 #include <openssl/pkcs12.h>
 #include <openssl/provider.h>
@@ -28,7 +29,7 @@
 #include <vector>
 
 #include "hostile_containers.h"
-#include "openssl_ptr.h"
+#include "pkcs12/openssl_ptr.h"
 #include "pkcs12_builder.h"
 #include "refusal_seeds.h"
 

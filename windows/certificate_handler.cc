@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "pkcs12_reader.h"
+#include "pkcs12/reader.h"
 
 namespace quorvane {
 namespace {

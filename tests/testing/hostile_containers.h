@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "pkcs12_reader.h"
+#include "pkcs12/reader.h"
 
 namespace quorvane_testing {
 

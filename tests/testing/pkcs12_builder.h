@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "openssl_ptr.h"
+#include "pkcs12/openssl_ptr.h"
 
 namespace quorvane_testing {
 

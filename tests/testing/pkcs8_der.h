@@ -16,7 +16,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "openssl_ptr.h"
+#include "pkcs12/openssl_ptr.h"
 
 namespace quorvane_testing {
 // Its own inline namespace: the hostile-container maker has DER helpers of

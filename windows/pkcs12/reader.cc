@@ -1,0 +1,299 @@
+#include "pkcs12/reader.h"
+
+#include <openssl/bio.h>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/objects.h>
+#include <openssl/opensslv.h>
+#include <openssl/pkcs12.h>
+#include <openssl/x509.h>
+#if OPENSSL_VERSION_MAJOR >= 3
+#include <openssl/provider.h>
+#endif
+
+#include <climits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pkcs12/algorithm_check.h"
+#include "pkcs12/container_walk.h"
+#include "pkcs12/cost_model.h"
+#include "pkcs12/decode_walk.h"
+#include "pkcs12/openssl_ptr.h"
+#include "pkcs12/reply_texts.h"
+#include "pkcs12/work_budget.h"
+
+namespace quorvane {
+namespace {
+
+// Declared first in a scope, so that it runs after every other release.
+struct ErrorQueueClearer {
+  ErrorQueueClearer() = default;
+  ErrorQueueClearer(const ErrorQueueClearer&) = delete;
+  ErrorQueueClearer& operator=(const ErrorQueueClearer&) = delete;
+  ~ErrorQueueClearer() { ERR_clear_error(); }
+};
+
+// A library context of the reader's own, with the "default" and "legacy"
+// providers: containers protected with RC2-40, 3DES and other old
+// algorithms open on OpenSSL 3, and the process's default context, which
+// belongs to the application, is never touched. Made once per process (a
+// function-local static: concurrent first calls wait for one), and kept
+// for its whole life. Without a legacy module, modern containers still
+// open.
+//
+// OpenSSL is asked first not to clean up at process exit, when it is the
+// first to start it: a call may be mid-derivation on the plugin's worker
+// while the process exits, and a cleanup would free what the derivation
+// uses (on Windows the worker is gone by then, but a lock it held need not
+// be). An application that started OpenSSL before keeps its own choice.
+OSSL_LIB_CTX* ReaderContext() {
+  static OSSL_LIB_CTX* const context = [] {
+#ifdef OPENSSL_INIT_NO_ATEXIT
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+#endif
+    OSSL_LIB_CTX* made = OSSL_LIB_CTX_new();
+    if (made != nullptr) {
+      OSSL_PROVIDER_load(made, "default");
+      OSSL_PROVIDER_load(made, "legacy");
+    }
+    ERR_clear_error();
+    return made;
+  }();
+  return context;
+}
+
+// The password as OpenSSL 1.0 encoded it: each byte taken as one character
+// (Latin-1), which the UTF-8 key derivation then sees as that character's
+// UTF-8 form. The openssl tool retries this encoding; so do we.
+std::string AsOpenssl10Encoded(const std::string& password) {
+  std::string encoded;
+  for (const char c : password) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80) {
+      encoded += c;
+    } else {
+      encoded += static_cast<char>(0xC0 | (byte >> 6));
+      encoded += static_cast<char>(0x80 | (byte & 0x3F));
+    }
+  }
+  return encoded;
+}
+
+// The password forms the MAC is tried with, in order (none: "no
+// password"). The empty password is tried as "no password" and as "";
+// another as given, then as OpenSSL 1.0 encoded it.
+std::vector<std::optional<std::string>> MacAttempts(
+    const std::string& password) {
+  if (password.empty()) {
+    return {std::nullopt, std::string()};
+  }
+  std::vector<std::optional<std::string>> attempts = {password};
+  const std::string legacy = AsOpenssl10Encoded(password);
+  if (legacy != password) {
+    attempts.emplace_back(legacy);
+  }
+  return attempts;
+}
+
+// Checks the MAC's parameters and charges every try, all before the first
+// one runs.
+OpenStatus ChargeMac(OSSL_LIB_CTX* context, const PKCS12* container,
+                     const std::vector<std::optional<std::string>>& attempts,
+                     WorkBudget* budget, std::string* problem) {
+  Derivation derivation;
+  switch (ReadMac(context, container, &derivation, problem)) {
+    case AlgorithmVerdict::kUsable:
+      break;
+    case AlgorithmVerdict::kUnavailable:
+      return OpenStatus::kAlgorithmUnavailable;
+    case AlgorithmVerdict::kUnusable:
+      return OpenStatus::kUnusableParameters;
+    case AlgorithmVerdict::kMalformed:
+      return OpenStatus::kMalformed;
+  }
+  for (size_t i = 0; i < attempts.size(); ++i) {
+    const uint64_t length = attempts[i] ? attempts[i]->size() : 0;
+    if (!budget->Charge(derivation, length,
+                        i == 0 ? "the MAC" : "the MAC tried again", problem)) {
+      return OpenStatus::kTooMuchWork;
+    }
+  }
+  return OpenStatus::kOk;
+}
+
+// The first password form that the MAC accepts, or none; none too when
+// the call is cancelled before a try (`*cancelled` then says so).
+std::optional<std::optional<std::string>> VerifyMac(
+    PKCS12* container, const std::vector<std::optional<std::string>>& attempts,
+    const WorkBudget& budget, bool* cancelled) {
+  for (const auto& attempt : attempts) {
+    if (!budget.MayDerive()) {
+      *cancelled = true;
+      return std::nullopt;
+    }
+    const bool verified =
+        attempt ? PKCS12_verify_mac(container, attempt->c_str(), -1) == 1
+                : PKCS12_verify_mac(container, nullptr, 0) == 1;
+    if (verified) {
+      return attempt;
+    }
+  }
+  return std::nullopt;
+}
+
+// One walk through the sections with `chosen` (none: "no password"):
+// planned and charged first, then decrypted. `attempts` the MAC's tries when
+// it has one, verified between the two steps.
+OpenStatus WalkWith(OSSL_LIB_CTX* context, const STACK_OF(PKCS7) * sections,
+                    PKCS12* container, const std::string& given,
+                    std::optional<std::string> chosen,
+                    const std::vector<std::optional<std::string>>* attempts,
+                    WorkBudget* budget, DecodeWalk* decode, Contents* contents,
+                    std::string* problem) {
+  // The sections are charged for the longest form the password may take.
+  ContainerWalk walk(context, AsOpenssl10Encoded(given).size(), budget, decode,
+                     contents);
+  bool walked = walk.Plan(sections);
+  if (walked && attempts != nullptr) {
+    bool stopped = false;
+    const auto verified = VerifyMac(container, *attempts, *budget, &stopped);
+    if (!verified) {
+      return stopped ? OpenStatus::kCancelled : OpenStatus::kBadPassword;
+    }
+    chosen = *verified;
+  }
+  walked = walked && walk.Sections(chosen ? chosen->c_str() : nullptr,
+                                   chosen ? -1 : 0, attempts != nullptr);
+  if (!walked) {
+    *problem = contents->problem;
+    return contents->status == OpenStatus::kOk ? OpenStatus::kMalformed
+                                               : contents->status;
+  }
+  return OpenStatus::kOk;
+}
+
+// Charges everything the container shows, verifies its MAC, and walks
+// it: the key and the certificates into `contents`, or why not.
+OpenStatus ReadContents(OSSL_LIB_CTX* context, PKCS12* container,
+                        const std::string& given, WorkBudget* budget,
+                        DecodeWalk* decode, Contents* contents,
+                        std::string* problem) {
+  // Decoded first (no derivation in it), so that every derivation it
+  // shows can be charged before the MAC's runs.
+  const Pkcs7StackPtr sections(PKCS12_unpack_authsafes(container));
+  if (!sections || !contents->certificates) {
+    return OpenStatus::kMalformed;
+  }
+  const bool has_mac = PKCS12_mac_present(container) == 1;
+  const auto attempts = MacAttempts(given);
+  if (has_mac) {
+    const OpenStatus charged =
+        ChargeMac(context, container, attempts, budget, problem);
+    if (charged != OpenStatus::kOk) {
+      return charged;
+    }
+    return WalkWith(context, sections.get(), container, given, std::nullopt,
+                    &attempts, budget, decode, contents, problem);
+  }
+  // Without a MAC nothing tells which password forms to use but the
+  // decryption itself: each is a walk of its own, charged in full. The
+  // empty password is "no password" (as PKCS12_parse takes it) and then ""
+  // (as the openssl tool takes it): the PKCS#12 KDF derives different keys
+  // from the two.
+  const OpenStatus first =
+      WalkWith(context, sections.get(), container, given, attempts[0], nullptr,
+               budget, decode, contents, problem);
+  if (first != OpenStatus::kBadPassword || !given.empty()) {
+    return first;
+  }
+  *contents = Contents();
+  budget->Recount();
+  return WalkWith(context, sections.get(), container, given, attempts[1],
+                  nullptr, budget, decode, contents, problem);
+}
+
+// The key's certificate (the first that matches it) and the others, in
+// order, as PKCS12_parse splits them.
+X509Ptr TakeKeysCertificate(EVP_PKEY* key, STACK_OF(X509) * certificates) {
+  for (int i = 0; i < sk_X509_num(certificates); ++i) {
+    X509* candidate = sk_X509_value(certificates, i);
+    if (X509_check_private_key(candidate, key) == 1) {
+      sk_X509_delete(certificates, i);
+      return X509Ptr(candidate);
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+OpenStatus OpenPkcs12(const uint8_t* bytes, size_t size, const char* password,
+                      CertificateTexts* out, std::string* problem,
+                      const std::atomic<bool>* cancelled) {
+  const ErrorQueueClearer clear_errors_last;
+  OSSL_LIB_CTX* const context = ReaderContext();
+  if (context == nullptr) {
+    return OpenStatus::kUnreadable;
+  }
+  if (size > kMaxContainerBytes) {
+    *problem = "a container of " + std::to_string(size) + " bytes (at most " +
+               std::to_string(kMaxContainerBytes) + ")";
+    return OpenStatus::kTooMuchWork;
+  }
+  // Everything OpenSSL will decode without a password is counted and
+  // charged first.
+  WorkBudget budget(cancelled);
+  DecodeWalk decode(size, &budget);
+  const OpenStatus walked = decode.Container(bytes, size, problem);
+  if (walked != OpenStatus::kOk) {
+    return walked;
+  }
+  static const uint8_t kNoBytes = 0;
+  BioPtr reader(
+      BIO_new_mem_buf(size == 0 ? &kNoBytes : bytes, static_cast<int>(size)));
+  // Decoded into a container made in the reader's context, so that its MAC
+  // and sections are computed there.
+  PKCS12* raw = PKCS12_init_ex(NID_pkcs7_data, context, nullptr);
+  if (!reader || raw == nullptr) {
+    PKCS12_free(raw);
+    return OpenStatus::kUnreadable;
+  }
+  // A failed decode frees `raw` itself; bytes that cannot even be read as
+  // one DER object (empty, truncated header) leave it for us to free.
+  PKCS12* const decoded = d2i_PKCS12_bio(reader.get(), &raw);
+  const Pkcs12Ptr container(decoded != nullptr ? decoded : raw);
+  reader.reset();
+  if (decoded == nullptr) {
+    return OpenStatus::kNotAContainer;
+  }
+
+  Contents contents;
+  const OpenStatus read = ReadContents(context, container.get(), password,
+                                       &budget, &decode, &contents, problem);
+  if (read != OpenStatus::kOk) {
+    return read;
+  }
+  if (!contents.key) {
+    return OpenStatus::kNoPrivateKey;
+  }
+  const X509Ptr certificate =
+      TakeKeysCertificate(contents.key.get(), contents.certificates.get());
+  if (!certificate) {
+    return OpenStatus::kNoCertificateForKey;
+  }
+
+  // A key or certificate that OpenSSL cannot write back (an EC scalar
+  // longer than its order, say) is no answer: never a success with an
+  // empty text.
+  if (!WriteReplyTexts(certificate.get(), contents.certificates.get(),
+                       contents.key.get(), out)) {
+    return OpenStatus::kMalformed;
+  }
+  return OpenStatus::kOk;
+}
+
+}  // namespace quorvane
