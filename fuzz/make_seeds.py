@@ -1,8 +1,29 @@
 #!/usr/bin/env python3
-"""Writes the fuzzers' seed corpora from the codec's byte tables."""
+"""Writes the hand-written seeds (seed-*) of the codec's and the plugin's
+fuzz targets: values, calls and envelopes from the codec's byte tables, and
+whole getCertificate requests over three of the reader's committed seeds.
+
+The committed seeds are one zip a target, fuzz/seeds/<target>_seed_corpus.zip.
+`scripts/fuzz --unpack` unpacks them afresh into build-fuzz/seeds-committed/,
+this writes its seeds there, and `scripts/fuzz --pack` packs them back: the
+same tables give the same archives, byte for byte, so only a changed table
+leaves something to commit. A row taken out of a table leaves its old seed
+in the archive: take it out by hand (--unpack, rm, --pack).
+"""
 import os
+import subprocess
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+FUZZ = os.path.join(ROOT, "scripts", "fuzz")
+READER = "fuzz_open_container"
+WRITTEN = ["fuzz_codec_round_trip", "fuzz_decode_method_call",
+           "fuzz_decode_response_envelope", "fuzz_plugin_message"]
+# The folder of each target, as scripts/fuzz printed it (one a line).
+FOLDERS = dict(zip(WRITTEN + [READER], (
+    os.path.join(ROOT, line) for line in subprocess.run(
+        [FUZZ, "--unpack", *WRITTEN, READER], check=True,
+        stdout=subprocess.PIPE, text=True).stdout.splitlines())))
 
 VALUES = [
     "00", "01", "02", "03 05 00 00 00", "03 FE FF FF FF",
@@ -33,8 +54,7 @@ ENVELOPES = [
 
 
 def write(target, rows):
-    folder = os.path.join(HERE, "seeds", target)
-    os.makedirs(folder, exist_ok=True)
+    folder = FOLDERS[target]
     for i, row in enumerate(rows):
         with open(os.path.join(folder, "seed-%02d" % i), "wb") as out:
             out.write(bytes(int(b, 16) for b in row.split()))
@@ -67,14 +87,14 @@ write("fuzz_plugin_message", CALLS)
 # Whole requests over the reader's seeds (write_reader_seeds: one iteration
 # a derivation), each with its own password: the reader's target always
 # gives "secret", so the other passwords' paths are reached from here.
-READER_SEEDS = os.path.join(HERE, "seeds", "fuzz_open_container")
 REQUESTS = {
     "seed-real": ("modern-aes.p12", "secret"),
     "seed-empty-password": ("empty-password.p12", ""),
     "seed-non-ascii-password": ("non-ascii-password.p12", "pässwörd-Łódź"),
 }
 for name, (container, password) in REQUESTS.items():
-    with open(os.path.join(HERE, "seeds", "fuzz_plugin_message", name),
+    with open(os.path.join(FOLDERS["fuzz_plugin_message"], name),
               "wb") as out:
-        out.write(certificate_call(os.path.join(READER_SEEDS, container),
+        out.write(certificate_call(os.path.join(FOLDERS[READER], container),
                                    password))
+subprocess.run([FUZZ, "--pack", *WRITTEN], check=True)

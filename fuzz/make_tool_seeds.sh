@@ -11,8 +11,16 @@
 #    PKCS#12's PBEs, PBES2 with other ciphers) and a SHA-512 MAC.
 # One iteration for every derivation, as in write_reader_seeds. Keys and
 # salts are random: a run makes different, equally good seeds.
+#
+# The seeds go into the target's committed seeds, the archive
+# fuzz/seeds/fuzz_open_container_seed_corpus.zip: `scripts/fuzz --unpack`
+# unpacks it afresh into build-fuzz/seeds-committed/, this writes its seeds
+# there (over those of the same names) and `scripts/fuzz --pack` packs it
+# back. Being random, every run changes the archive: commit it only when a
+# seed was added or changed on purpose.
 set -euo pipefail
-out=$(cd "$(dirname "$0")" && pwd)/seeds/fuzz_open_container
+root=$(cd "$(dirname "$0")/.." && pwd)
+out=$root/$("$root/scripts/fuzz" --unpack fuzz_open_container)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -69,4 +77,4 @@ pbe sha1-rc2-64-sha1-rc4-128 PBE-SHA1-RC2-64 PBE-SHA1-RC4-128
 pbe md5-rc2-64-sha1-2des PBE-MD5-RC2-64 PBE-SHA1-2DES
 pbe camellia-aria camellia-128-cbc aria-256-cbc -macalg sha512
 pbe plain-certificates-3des-key NONE des-ede3-cbc -macalg sha1
-echo "seeds written to $out"
+"$root/scripts/fuzz" --pack fuzz_open_container
