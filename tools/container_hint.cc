@@ -73,12 +73,18 @@ std::string PemHint(const std::vector<uint8_t>& bytes, size_t at) {
   }
   const bool named =
       StartsWith(bytes, end, "-----") && end - label <= kMaxPemLabel;
-  return "is PEM text (" +
-         (named ? "-----BEGIN " +
-                      std::string(bytes.begin() + static_cast<ptrdiff_t>(label),
-                                  bytes.begin() + static_cast<ptrdiff_t>(end)) +
-                      "-----"
-                : std::string("-----BEGIN ...")) +
+  const std::string name =
+      named ? std::string(bytes.begin() + static_cast<ptrdiff_t>(label),
+                          bytes.begin() + static_cast<ptrdiff_t>(end))
+            : std::string("...");
+  // The tool removes an armour it finds before the plugin sees the bytes:
+  // one that reaches here stands where no PEM reader looks for it.
+  if (named && name == "PKCS12") {
+    return "is a PKCS#12 container in PEM armour (-----BEGIN PKCS12-----) "
+           "whose BEGIN line has more on it than the label: each armour line "
+           "stands alone, ending in LF or CR LF";
+  }
+  return "is PEM text (-----BEGIN " + name + (named ? "-----" : "") +
          "), not a PKCS#12 container; `openssl pkcs12 -export` makes one "
          "from a key and its certificates in PEM";
 }

@@ -1,5 +1,6 @@
 #include "host_platform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -10,11 +11,10 @@
 #include <string_view>
 
 #if defined(_WIN32)
+#include <fcntl.h>
 #include <io.h>
 #include <process.h>
 #include <windows.h>
-
-#include <algorithm>
 // windows.h first.
 #include <sddl.h>
 #include <shellapi.h>
@@ -87,6 +87,35 @@ std::optional<std::vector<uint8_t>> ReadWholeFile(const std::string& path,
   }
   if (in.bad()) {
     *error = "cannot read " + path + ": " + std::strerror(errno);
+    return std::nullopt;
+  }
+  return bytes;
+}
+
+std::optional<std::vector<uint8_t>> ReadStandardInput(size_t max_bytes,
+                                                      std::string* error) {
+#if defined(_WIN32)
+  // Text mode would turn CR LF into LF and stop at the first Ctrl-Z (0x1A),
+  // both common bytes in DER.
+  _setmode(_fileno(stdin), _O_BINARY);
+#endif
+  std::vector<uint8_t> bytes;
+  uint8_t chunk[1 << 16];
+  while (bytes.size() <= max_bytes) {
+    const size_t want =
+        std::min<size_t>(sizeof chunk, max_bytes + 1 - bytes.size());
+    const size_t n = std::fread(chunk, 1, want, stdin);
+    bytes.insert(bytes.end(), chunk, chunk + n);
+    if (n < want) {
+      break;
+    }
+  }
+  if (std::ferror(stdin) != 0) {
+    *error = std::string("cannot read standard input: ") + std::strerror(errno);
+    return std::nullopt;
+  }
+  if (bytes.size() > max_bytes) {
+    *error = "cannot read standard input: it is longer than " + Size(max_bytes);
     return std::nullopt;
   }
   return bytes;
@@ -457,7 +486,7 @@ std::string NotAfterUtc(int64_t reply_seconds) {
   }
   char text[32];
   std::snprintf(
-      text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ",
+      text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d UTC",
       static_cast<int>(year), month, day, static_cast<int>(in_day / 3600),
       static_cast<int>(in_day / 60 % 60), static_cast<int>(in_day % 60));
   return text;

@@ -21,6 +21,14 @@ std::optional<std::vector<uint8_t>> ReadWholeFile(const std::string& path,
                                                   size_t max_bytes,
                                                   std::string* error);
 
+// All of standard input as bytes (on Windows in binary mode: no CR LF
+// translation, no end at a Ctrl-Z), when it holds at most `max_bytes`.
+// Reads at most one byte more, so a device or an endless pipe costs no
+// more than the bound: "cannot read standard input: it is longer than
+// 8388608 bytes (8 MiB)".
+std::optional<std::vector<uint8_t>> ReadStandardInput(size_t max_bytes,
+                                                      std::string* error);
+
 // The first line, without its line end (LF or CR LF), reading no further
 // than that line; text without line ends is one line. A line of more than
 // `max_bytes` is none (for a file: an error that names it). `nothing_read`,
@@ -62,7 +70,8 @@ int ProcessId();
 
 // The plugin's "expirationTime" counts the certificate's notAfter digits as
 // local standard time in this process's zone. This undoes that and names
-// the notAfter itself in UTC: "2036-12-31T23:59:59Z", for years 0 to 9999.
+// the notAfter itself in UTC: "2036-12-31 23:59:59 UTC", for years 0 to
+// 9999.
 std::string NotAfterUtc(int64_t reply_seconds);
 
 }  // namespace quorvane_host

@@ -24,35 +24,75 @@ std::filesystem::path AsFile(const std::string& path) {
   return failed ? native : absolute;
 }
 
+#if defined(_WIN32)
+// The system's text for a loader error, without its closing full stop and
+// with the number beside it. Some texts have an insert for the file's name
+// ("%1 is not a valid Win32 application"), which is not filled in here.
+std::string SystemText(DWORD code) {
+  wchar_t* text = nullptr;
+  const DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+          FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
+  std::string result;
+  const int size =
+      n > 0 ? WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(n),
+                                  nullptr, 0, nullptr, nullptr)
+            : 0;
+  if (size > 0) {
+    result.resize(static_cast<size_t>(size));
+    WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(n), result.data(),
+                        size, nullptr, nullptr);
+  }
+  LocalFree(text);
+  while (!result.empty() && (result.back() == '.' || result.back() == ' ' ||
+                             result.back() == '\r' || result.back() == '\n')) {
+    result.pop_back();
+  }
+  const size_t insert = result.find("%1");
+  if (insert != std::string::npos) {
+    result.replace(insert, 2, "the file");
+  }
+  const std::string number = "Windows error " + std::to_string(code);
+  return result.empty() ? number : result + " (" + number + ")";
+}
+#else
+// dlerror() begins with the file's name ("/abs/libx.so: invalid ELF
+// header"), which the caller names already.
+std::string WithoutPath(const std::string& reason,
+                        const std::filesystem::path& file) {
+  const std::string prefix = file.string() + ": ";
+  return reason.compare(0, prefix.size(), prefix) == 0
+             ? reason.substr(prefix.size())
+             : reason;
+}
+#endif
+
 }  // namespace
 
 void* LoadLibrarySymbol(const std::string& path, const char* symbol,
                         std::string* error) {
+  const std::filesystem::path file = AsFile(path);
 #if defined(_WIN32)
-  HMODULE library = LoadLibraryW(AsFile(path).wstring().c_str());
+  HMODULE library = LoadLibraryW(file.wstring().c_str());
   if (library == nullptr) {
-    *error = "cannot load " + path + ": Windows error " +
-             std::to_string(GetLastError());
+    *error = SystemText(GetLastError());
     return nullptr;
   }
   void* address = reinterpret_cast<void*>(GetProcAddress(library, symbol));
-  if (address == nullptr) {
-    *error = path + " has no " + symbol;
-  }
-  return address;
 #else
-  void* library = dlopen(AsFile(path).c_str(), RTLD_NOW | RTLD_LOCAL);
+  void* library = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) {
     const char* reason = dlerror();
-    *error = reason != nullptr ? reason : "cannot load " + path;
+    *error = WithoutPath(reason != nullptr ? reason : "dlopen failed", file);
     return nullptr;
   }
   void* address = dlsym(library, symbol);
+#endif
   if (address == nullptr) {
-    *error = path + " has no " + symbol;
+    *error = std::string("it has no ") + symbol;
   }
   return address;
-#endif
 }
 
 }  // namespace quorvane_host

@@ -38,8 +38,13 @@ class OutcomeResult : public flutter::MethodResult<flutter::EncodableValue> {
 }  // namespace
 
 RegisterFunction LoadPlugin(const std::string& path, std::string* error) {
-  return reinterpret_cast<RegisterFunction>(
-      LoadLibrarySymbol(path, "QuorvanePluginRegisterWithRegistrar", error));
+  std::string reason;
+  const auto register_plugin = reinterpret_cast<RegisterFunction>(
+      LoadLibrarySymbol(path, "QuorvanePluginRegisterWithRegistrar", &reason));
+  if (register_plugin == nullptr) {
+    *error = "cannot load the plugin " + path + ": " + reason;
+  }
+  return register_plugin;
 }
 
 int ThreadsNamed(const std::string& name) {

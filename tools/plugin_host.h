@@ -21,8 +21,9 @@ namespace quorvane_host {
 
 using RegisterFunction = void (*)(FlutterDesktopPluginRegistrarRef);
 
-// The library's registration function, or null with `error` set. The
-// library stays loaded for the rest of the process.
+// The library's registration function, or null with `error` set: "cannot
+// load the plugin PATH: " and the loader's reason. The library stays loaded
+// for the rest of the process.
 RegisterFunction LoadPlugin(const std::string& path, std::string* error);
 
 // How a method call was answered.

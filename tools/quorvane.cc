@@ -6,6 +6,9 @@
 //                                  [--pem-dir DIR [--force]]
 //   quorvane send --channel NAME --hex BYTES
 //
+// PATH is the container in DER or in PEM armour; - reads it from standard
+// input.
+//
 // Exit status: 0 success, 1 the plugin answered with an error, 2 usage
 // errors, unreadable files, PEM files not written or a plugin that does not
 // load. Under --json every outcome of get-certificate past the command line
@@ -21,9 +24,11 @@
 #include <utility>
 #include <vector>
 
+#include "container_armour.h"
 #include "container_hint.h"
 #include "host_platform.h"
 #include "pem_files.h"
+#include "pkcs12/outcome.h"
 #include "plugin_host.h"
 #include "terminal.h"
 
@@ -42,11 +47,21 @@ constexpr char kWriteError[] = "WRITE_ERROR";  // the PEM files
 constexpr char kNoAnswer[] = "NO_ANSWER";      // a reply without a map
 // The plugin's reply to bytes that are no container at all.
 constexpr char kNotAContainer[] = "Couldn't embed the certificate";
+// How the plugin's refusals for too much work begin; the rest names the
+// limit.
+constexpr char kTooMuchWork[] =
+    "The container asks for more work than allowed: ";
+// The file name that stands for standard input.
+constexpr char kStandardInput[] = "-";
 
 // A PKCS#12 file holds a key and a few certificates, a few KiB to tens of
 // KiB; even the reader's 200 certificates of some KiB each stay far below.
 // The bound stops a device or a wrong file from filling memory.
 constexpr size_t kMaxContainerBytes = size_t{16} << 20;
+// Standard input (`-` as the file) may be a device or an endless pipe: it
+// is read no further than the reader's own bound and one byte more, since
+// the plugin would refuse anything larger anyway.
+constexpr size_t kMaxStdinContainerBytes = quorvane::kMaxContainerBytes;
 // A password is typed or pasted. The bound stops a password file without
 // line ends (or standard input from a device) from filling memory.
 constexpr size_t kMaxPasswordBytes = size_t{64} << 10;
@@ -86,6 +101,68 @@ struct CertificateOptions {
   bool force = false;
 };
 
+// The container's name in messages.
+std::string SourceName(const CertificateOptions& options) {
+  return options.path == kStandardInput ? "standard input" : options.path;
+}
+
+// The bytes for the plugin: the file's, or what its PEM armour holds.
+struct Container {
+  std::vector<uint8_t> bytes;
+  bool armoured = false;
+};
+
+// The container from the file or standard input, its PEM armour removed;
+// none, with `error` set, when it cannot be read or its armour is broken.
+std::optional<Container> ReadContainer(const CertificateOptions& options,
+                                       std::string* error) {
+  std::optional<std::vector<uint8_t>> bytes;
+  if (options.path != kStandardInput) {
+    bytes =
+        quorvane_host::ReadWholeFile(options.path, kMaxContainerBytes, error);
+  } else if (quorvane_host::StdinIsTerminal()) {
+    // Nobody types a container: the tool would only wait.
+    *error =
+        "cannot read the container from standard input: it is a terminal "
+        "(send the file in: quorvane get-certificate - < FILE)";
+  } else {
+    bytes = quorvane_host::ReadStandardInput(kMaxStdinContainerBytes, error);
+  }
+  if (!bytes) {
+    return std::nullopt;
+  }
+  quorvane_host::Unarmoured unarmoured =
+      quorvane_host::RemovePkcs12Armour(*bytes);
+  switch (unarmoured.kind) {
+    case quorvane_host::Unarmoured::Kind::kNone:
+      return Container{std::move(*bytes), false};
+    case quorvane_host::Unarmoured::Kind::kDecoded:
+      return Container{std::move(unarmoured.bytes), true};
+    case quorvane_host::Unarmoured::Kind::kBroken:
+      break;
+  }
+  *error = "cannot decode the PEM armour of " + SourceName(options) + ": " +
+           unarmoured.problem;
+  return std::nullopt;
+}
+
+// A refusal for the cost of key derivation, which fewer iterations cure.
+// The plugin names a derivation as "WHERE (KDF of N iterations) costs ..."
+// or "WHERE (scrypt with N=...) needs ... bytes of memory"; decoding is
+// "decoding ...", and sizes and counts, which iterations do not change,
+// are named otherwise.
+bool RefusedForDerivation(const std::string& message) {
+  const std::string prefix = kTooMuchWork;
+  if (message.compare(0, prefix.size(), prefix) != 0) {
+    return false;
+  }
+  const std::string problem = message.substr(prefix.size());
+  const std::string decoding = "decoding ";
+  return problem.compare(0, decoding.size(), decoding) != 0 &&
+         (problem.find(") costs ") != std::string::npos ||
+          problem.find("(scrypt with ") != std::string::npos);
+}
+
 const std::string& Text(const flutter::EncodableValueMap& map,
                         const char* key) {
   static const std::string kNone;
@@ -95,6 +172,32 @@ const std::string& Text(const flutter::EncodableValueMap& map,
   }
   const auto* text = found->second.TryGet<std::string>();
   return text == nullptr ? kNone : *text;
+}
+
+// A subject as it may be shown on a terminal. A NUL shows as nothing, so
+// "good.example\0.evil.test" would pass for another name: it is written
+// "\0", a backslash "\\" (so that "\0" always means a NUL), and any other
+// control character, which a terminal may obey instead of showing,
+// "\xHH". Everything else, UTF-8 included, as it is.
+std::string Visible(const std::string& text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string shown;
+  shown.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte == 0) {
+      shown += "\\0";
+    } else if (c == '\\') {
+      shown += "\\\\";
+    } else if (byte < 0x20 || byte == 0x7F) {
+      shown += "\\x";
+      shown += kHex[byte >> 4];
+      shown += kHex[byte & 0xF];
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
 }
 
 size_t CountPemBlocks(const std::string& pem) {
@@ -148,7 +251,7 @@ std::optional<Password> ReadPassword(const CertificateOptions& options,
 // What a person at a terminal is told after the plugin's own line, or "".
 std::string Hint(const CertificateOptions& options, const Password& password,
                  const quorvane_host::Outcome& outcome,
-                 const std::vector<uint8_t>& bytes) {
+                 const Container& container) {
   if (outcome.code == "BAD_PASSWORD" && !options.password_given) {
     return " (no password was given, so the empty one was tried; give it "
            "with --password-file FILE, --password-stdin or --password PW)";
@@ -161,8 +264,18 @@ std::string Hint(const CertificateOptions& options, const Password& password,
   }
   if (outcome.code == "CERTIFICATE_ERROR" &&
       outcome.message == kNotAContainer) {
-    return "\nquorvane: " + options.path + " " +
-           quorvane_host::WhatTheFileIs(bytes);
+    return "\nquorvane: " + SourceName(options) +
+           (container.armoured ? ", without its PEM armour, " : " ") +
+           quorvane_host::WhatTheFileIs(container.bytes);
+  }
+  if (outcome.code == "CERTIFICATE_ERROR" &&
+      RefusedForDerivation(outcome.message)) {
+    // Two steps: `openssl pkcs12 -export` reads its input twice (the
+    // certificates, then the key), so it cannot take it from a pipe; the
+    // key in between stays encrypted under a PEM pass phrase.
+    return "\nquorvane: re-export the container with fewer iterations, e.g. "
+           "`openssl pkcs12 -in OLD.p12 -out all.pem` then "
+           "`openssl pkcs12 -export -in all.pem -iter 2048 -out NEW.p12`";
   }
   return "";
 }
@@ -191,9 +304,8 @@ int GetCertificate(const std::string& plugin_path,
     return status;
   };
   std::string error;
-  const auto bytes =
-      quorvane_host::ReadWholeFile(options.path, kMaxContainerBytes, &error);
-  if (!bytes) {
+  const auto container = ReadContainer(options, &error);
+  if (!container) {
     return fail(kReadError, error, kUsage);
   }
   const auto password = ReadPassword(options, &error);
@@ -208,7 +320,7 @@ int GetCertificate(const std::string& plugin_path,
   quorvane_engine::ClearCallLog();
   const auto outcome =
       host.Call("quorvane", "getCertificate",
-                flutter::EncodableValueMap{{"certificate", *bytes},
+                flutter::EncodableValueMap{{"certificate", container->bytes},
                                            {"password", password->text}});
 
   PrintEngineTrace();
@@ -218,7 +330,7 @@ int GetCertificate(const std::string& plugin_path,
       PrintJson({{"code", outcome.code}, {"message", outcome.message}});
     } else {
       std::cerr << "quorvane: " << outcome.code << ": " << outcome.message
-                << Hint(options, *password, outcome, *bytes) << std::endl;
+                << Hint(options, *password, outcome, *container) << std::endl;
     }
     return kErrorReply;
   }
@@ -251,10 +363,12 @@ int GetCertificate(const std::string& plugin_path,
   }
   const size_t certificates = CountPemBlocks(Text(*reply, "chainCertBase64"));
   std::cout << "subject:  "
-            << (Text(*reply, "subject").empty() ? "(no common name)"
-                                                : Text(*reply, "subject"))
-            << "\nexpires:  " << quorvane_host::NotAfterUtc(seconds) << " ("
-            << expiry << ")\nchain:    " << certificates
+            << (Text(*reply, "subject").empty()
+                    ? "(no common name)"
+                    : Visible(Text(*reply, "subject")))
+            << "\nexpires:  " << quorvane_host::NotAfterUtc(seconds)
+            << " (expirationTime " << expiry
+            << ", local standard time)\nchain:    " << certificates
             << (certificates == 1 ? " certificate" : " certificates")
             << " (the certificate"
             << (certificates > 1
@@ -330,23 +444,119 @@ int Send(const std::string& plugin_path, const std::string& channel,
   return kOk;
 }
 
-// What a command line without a known subcommand lacks: CLI11 would only
-// say that one is required.
-std::string WithoutSubcommand(const CLI::App& app) {
-  std::string names;
-  for (const CLI::App* command :
-       app.get_subcommands([](const CLI::App*) { return true; })) {
-    names += (names.empty() ? "" : ", ") + command->get_name();
+constexpr char kSeeHelp[] = " (see --help)";
+
+// Single-character edits from `a` to `b`, to tell a mistyped option.
+size_t EditDistance(const std::string& a, const std::string& b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) {
+    row[j] = j;
   }
-  names += " (see --help)";
-  for (const std::string& word : app.remaining()) {
-    if (word.empty() || word[0] != '-') {
-      std::string line = "unknown subcommand \"" + word;
-      line += "\"; the subcommands are ";
-      return line + names;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t above = row[j];
+      row[j] = std::min<size_t>({row[j] + 1, row[j - 1] + 1,
+                                 diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
     }
   }
-  return "a subcommand is required: one of " + names;
+  return row[b.size()];
+}
+
+// "; did you mean --password?" when exactly one option of `command` is
+// closest to `name`, within two edits; otherwise "".
+std::string Suggestion(const std::string& name, const CLI::App& command) {
+  std::string best;
+  size_t best_distance = 3;
+  bool tie = false;
+  for (const CLI::Option* option : command.get_options()) {
+    for (const std::string& long_name : option->get_lnames()) {
+      const std::string candidate = "--" + long_name;
+      const size_t distance = EditDistance(name, candidate);
+      if (distance < best_distance) {
+        best = candidate;
+        best_distance = distance;
+        tie = false;
+      } else if (distance == best_distance) {
+        tie = true;
+      }
+    }
+  }
+  return best.empty() || tie ? "" : "; did you mean " + best + "?";
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() &&
+         text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// A command line that does not parse, in the tool's words: the first thing
+// wrong as it was typed, then where to look. CLI11's own texts are
+// sentences in its voice, and its list of unexpected words runs backwards
+// ("The following arguments were not expected: secret --pasword").
+std::string UsageError(const CLI::App& app, const CLI::ParseError& error) {
+  std::string subcommands;
+  for (const CLI::App* command :
+       app.get_subcommands([](const CLI::App*) { return true; })) {
+    subcommands += (subcommands.empty() ? "" : ", ") + command->get_name();
+  }
+  const std::vector<CLI::App*> parsed = app.get_subcommands();
+  // The words nothing took, in command-line order: those before the
+  // subcommand are the tool's, those after it the subcommand's.
+  std::vector<std::pair<std::string, const CLI::App*>> unexpected;
+  for (const std::string& word : app.remaining()) {
+    unexpected.emplace_back(word, &app);
+  }
+  for (const CLI::App* command : parsed) {
+    for (const std::string& word : command->remaining()) {
+      unexpected.emplace_back(word, command);
+    }
+  }
+  if (!unexpected.empty()) {
+    const auto& [word, owner] = unexpected.front();
+    if (word.size() > 1 && word[0] == '-') {
+      // Without a value given with "=", which may be a password.
+      const std::string name = word.substr(0, word.find('='));
+      return "unknown option " + name + Suggestion(name, *owner) + kSeeHelp;
+    }
+    if (parsed.empty()) {
+      return "unknown subcommand \"" + word + "\"; the subcommands are " +
+             subcommands + kSeeHelp;
+    }
+    return "unexpected argument \"" + word + "\" for " +
+           parsed.front()->get_name() + kSeeHelp;
+  }
+  std::string text = error.what();
+  // "--password: 1 required TEXT missing"
+  const size_t colon = text.find(':');
+  if (dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr &&
+      colon != std::string::npos && EndsWith(text, " missing")) {
+    return text.substr(0, colon) + " needs a value" + kSeeHelp;
+  }
+  if (parsed.empty()) {
+    return "a subcommand is required: one of " + subcommands + kSeeHelp;
+  }
+  // "PATH is required", "--channel is required"
+  const std::string required = " is required";
+  if (dynamic_cast<const CLI::RequiredError*>(&error) != nullptr &&
+      EndsWith(text, required)) {
+    return parsed.front()->get_name() + " needs " +
+           text.substr(0, text.size() - required.size()) + kSeeHelp;
+  }
+  // "--password excludes --password-stdin"
+  const size_t excludes = text.find(" excludes ");
+  if (dynamic_cast<const CLI::ExcludesError*>(&error) != nullptr &&
+      excludes != std::string::npos) {
+    return text.substr(0, excludes) + " and " + text.substr(excludes + 10) +
+           " cannot be used together" + kSeeHelp;
+  }
+  if (!text.empty()) {
+    text[0] =
+        static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  }
+  return text + kSeeHelp;
 }
 
 int Main(int argc, char** argv) {
@@ -366,7 +576,10 @@ int Main(int argc, char** argv) {
   CertificateOptions certificate;
   auto* get = app.add_subcommand("get-certificate",
                                  "Open a PKCS#12 container through the plugin");
-  get->add_option("PATH", certificate.path, "The container")->required();
+  get->add_option("PATH", certificate.path,
+                  "The container: PKCS#12 in DER or in PEM armour (BEGIN "
+                  "PKCS12); - reads it from standard input")
+      ->required();
   auto* password =
       get->add_option("--password", certificate.password,
                       "The password (visible to other users; prefer "
@@ -410,10 +623,14 @@ int Main(int argc, char** argv) {
   } catch (const CLI::CallForVersion& version) {
     return app.exit(version);
   } catch (const CLI::ParseError& error) {
-    if (!get->parsed() && !send->parsed()) {
-      return Fail(WithoutSubcommand(app));
-    }
-    return Fail(std::string(error.what()) + " (see --help)");
+    return Fail(UsageError(app, error));
+  }
+  if (get->parsed() && certificate.path == kStandardInput &&
+      certificate.password_stdin) {
+    return Fail(
+        "- and --password-stdin both read standard input: give the "
+        "password with --password-file FILE or --password PW" +
+        std::string(kSeeHelp));
   }
   certificate.password_given =
       password->count() + password_file->count() + password_stdin->count() > 0;

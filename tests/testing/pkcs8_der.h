@@ -14,6 +14,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "pkcs12/openssl_ptr.h"
@@ -162,6 +164,40 @@ inline quorvane::X509Ptr SelfSigned(EVP_PKEY* key, const char* cn,
   X509_set_issuer_name(certificate.get(), name);
   X509_set_pubkey(certificate.get(), key);
   X509_sign(certificate.get(), key, EVP_sha256());
+  return certificate;
+}
+
+// A self-signed certificate for `key` whose subject is CN=`cn`, every byte
+// of it (NULs too), held as `cn_type`: an MBSTRING_ type converts, a
+// V_ASN1_ type takes the bytes as they are. Its notAfter is of ASN.1 type
+// `time_type` with `not_after` as its content, a time or not: OpenSSL
+// writes and signs whatever an ASN1_TIME holds. Null when OpenSSL refuses
+// any step.
+inline quorvane::X509Ptr SelfSignedWith(EVP_PKEY* key, const std::string& cn,
+                                        int cn_type, int time_type,
+                                        const std::string& not_after) {
+  quorvane::X509Ptr certificate(X509_new());
+  const std::unique_ptr<ASN1_STRING, quorvane::OpensslDeleter<ASN1_STRING_free>>
+      time(ASN1_STRING_type_new(time_type));
+  X509_NAME* name = X509_get_subject_name(certificate.get());
+  const bool made =
+      time != nullptr &&
+      ASN1_STRING_set(time.get(), not_after.data(),
+                      static_cast<int>(not_after.size())) == 1 &&
+      X509_set_version(certificate.get(), 2) == 1 &&
+      ASN1_INTEGER_set(X509_get_serialNumber(certificate.get()), 1) == 1 &&
+      X509_gmtime_adj(X509_getm_notBefore(certificate.get()), 0) != nullptr &&
+      X509_set1_notAfter(certificate.get(), time.get()) == 1 &&
+      X509_NAME_add_entry_by_NID(
+          name, NID_commonName, cn_type,
+          reinterpret_cast<const unsigned char*>(cn.data()),
+          static_cast<int>(cn.size()), -1, 0) == 1 &&
+      X509_set_issuer_name(certificate.get(), name) == 1 &&
+      X509_set_pubkey(certificate.get(), key) == 1 &&
+      X509_sign(certificate.get(), key, EVP_sha256()) > 0;
+  if (!made) {
+    return nullptr;
+  }
   return certificate;
 }
 

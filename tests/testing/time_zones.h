@@ -9,8 +9,9 @@
 
 namespace quorvane_testing {
 
-// The zones the expiry tests run in. POSIX zones with explicit rules: both
-// C runtimes read them alike (a Unix zone name reads as UTC on Windows, and
+// The zones the expiry tests run in: UTC, America/New_York, Asia/Tokyo,
+// Central Europe and Asia/Kolkata. POSIX zones with explicit rules: both C
+// runtimes read them alike (a Unix zone name reads as UTC on Windows, and
 // as a zone file with its history here).
 struct TimeZone {
   const char* tz;
@@ -21,6 +22,8 @@ inline constexpr TimeZone kTimeZones[] = {
     {"EST5EDT,M3.2.0,M11.1.0", int64_t{5} * 3600},
     {"JST-9", int64_t{-9} * 3600},
     {"CET-1CEST,M3.5.0,M10.5.0/3", int64_t{-1} * 3600},
+    // Asia/Kolkata: an offset that is not whole hours.
+    {"IST-5:30", int64_t{-1} * (5 * 3600 + 30 * 60)},
 };
 
 // Sets TZ for this process, and so for the processes it starts, and makes

@@ -2,6 +2,8 @@
 // standard output and standard error.
 
 #include <gtest/gtest.h>
+#include <openssl/asn1.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -25,6 +27,9 @@
 
 #include "certificate_handler.h"
 #include "openssl_tool.h"
+#include "pkcs12/openssl_ptr.h"
+#include "pkcs12/outcome.h"
+#include "pkcs8_der.h"
 #include "platform.h"
 #include "recording_result.h"
 #include "time_zones.h"
@@ -148,6 +153,34 @@ std::string FromBase64(const std::string& text) {
   return bytes;
 }
 
+// `bytes` in base64, a line end after every `columns` characters and after
+// the last; one line without an end when `columns` is 0.
+std::string ToBase64(const std::string& bytes, size_t columns,
+                     const std::string& line_end) {
+  static const char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string text;
+  for (size_t at = 0; at < bytes.size(); at += 3) {
+    uint32_t group = 0;
+    for (size_t k = 0; k < 3; ++k) {
+      group <<= 8;
+      group |= at + k < bytes.size() ? static_cast<uint8_t>(bytes[at + k]) : 0;
+    }
+    const size_t present = std::min<size_t>(bytes.size() - at, 3);
+    for (size_t k = 0; k < 4; ++k) {
+      text += k <= present ? kAlphabet[(group >> (18 - 6 * k)) & 63] : '=';
+    }
+  }
+  if (columns == 0) {
+    return text;
+  }
+  std::string lines;
+  for (size_t at = 0; at < text.size(); at += columns) {
+    lines += text.substr(at, columns) + line_end;
+  }
+  return lines;
+}
+
 // Files that are not PKCS#12 containers, as people pick them by mistake:
 // the sample container's certificate in PEM and in DER, text, nothing.
 void WriteWrongFiles(const fs::path& dir) {
@@ -200,8 +233,8 @@ TEST_F(ToolTest, CommandLine) {
       {"control: opens", modern + " --password secret", 0,
        "subject:  Quorvane Test", ""},
       {"expiry named as the certificate's notAfter, in UTC",
-       modern + " --password secret", 0, "expires:  2036-12-31T23:59:59Z (",
-       ""},
+       modern + " --password secret", 0,
+       "expires:  2036-12-31 23:59:59 UTC (expirationTime ", ""},
       // On Windows the narrow command line is in the ANSI code page.
       {"non-ASCII password on the command line",
        "get-certificate " + Fixture("non-ascii-password.p12") + " --password " +
@@ -219,7 +252,7 @@ TEST_F(ToolTest, CommandLine) {
       {"unknown option", "get-certificate x --frobnicate", 2, "",
        "--frobnicate"},
       {"two password sources", modern + " --password a --password-stdin", 2, "",
-       "excludes"},
+       "--password and --password-stdin cannot be used together"},
       {"unreadable file", "get-certificate /nonexistent/c.p12", 2, "",
        "cannot read /nonexistent/c.p12: "},
       {"a folder as the container",
@@ -406,6 +439,19 @@ TEST_F(ToolTest, PasswordStdinOnATerminalAsksWithoutEcho) {
   EXPECT_NE(Slurp(dir_ / "out.txt").find("subject:  Quorvane Test"),
             std::string::npos);
 }
+
+// Nobody types a container: `-` on a terminal is refused at once, where
+// reading would only wait.
+TEST_F(ToolTest, DashOnATerminalIsRefused) {
+  const std::string refusal =
+      "quorvane: cannot read the container from standard input: it is a "
+      "terminal (send the file in: quorvane get-certificate - < FILE)";
+  const TerminalRun run =
+      RunOnTerminal({"get-certificate", "-", "--password", "secret"}, refusal,
+                    "", dir_ / "out.txt");
+  EXPECT_EQ(run.status, 2) << run.screen;
+  EXPECT_EQ(Slurp(dir_ / "out.txt"), "");
+}
 #endif
 
 TEST_F(ToolTest, JsonIsOneObject) {
@@ -486,6 +532,404 @@ TEST_F(ToolTest, TraceShowsEveryEngineCallOfTheRequest) {
             "engine: FlutterDesktopMessengerRelease(messenger#1)\n");
 }
 
+// A command line that does not parse gets one line in the tool's voice:
+// the first word that is wrong, as it was typed, then where to look; not
+// CLI11's sentences, nor its list of unexpected words run backwards.
+TEST_F(ToolTest, UsageErrorsNameTheFirstWrongWord) {
+  const std::string modern = "get-certificate " + Fixture("modern-aes.p12");
+  const std::string bogus = "quorvane: unknown option --bogus (see --help)";
+  const std::string pasword =
+      "quorvane: unknown option --pasword; did you mean --password? (see "
+      "--help)";
+  struct Case {
+    const char* name;
+    std::string arguments;
+    std::string err;  // all of standard error; "" for a line that parses
+  };
+  const Case cases[] = {
+      {"control: a command line that parses", modern + " --password secret",
+       ""},
+      {"an unknown option alone", "--bogus", bogus},
+      {"an unknown option before the subcommand", "--bogus " + modern, bogus},
+      {"an unknown option before an unknown subcommand", "--bogus frobnicate",
+       bogus},
+      {"a mistyped option and its value", modern + " --pasword hunter2",
+       pasword},
+      {"a mistyped option with its value after =",
+       modern + " --pasword=hunter2", pasword},
+      {"a mistyped flag", modern + " --jsn",
+       "quorvane: unknown option --jsn; did you mean --json? (see --help)"},
+      {"a mistyped option of the tool's", "--trac " + modern,
+       "quorvane: unknown option --trac; did you mean --trace? (see --help)"},
+      {"a second file", modern + " other.p12",
+       "quorvane: unexpected argument \"other.p12\" for get-certificate (see "
+       "--help)"},
+      {"no file", "get-certificate",
+       "quorvane: get-certificate needs PATH (see --help)"},
+      {"an option without its value", modern + " --password",
+       "quorvane: --password needs a value (see --help)"},
+      {"an option of the tool's without its value", "--plugin",
+       "quorvane: --plugin needs a value (see --help)"},
+      {"send without its channel", "send --hex 00",
+       "quorvane: send needs --channel (see --help)"},
+      {"two password sources", modern + " --password hunter2 --password-stdin",
+       "quorvane: --password and --password-stdin cannot be used together "
+       "(see --help)"},
+      {"the container and the password both from standard input",
+       "get-certificate - --password-stdin",
+       "quorvane: - and --password-stdin both read standard input: give the "
+       "password with --password-file FILE or --password PW (see --help)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ToolRun run = Tool(c.arguments);
+    EXPECT_EQ(run.status, c.err.empty() ? 0 : 2) << Describe(run);
+    EXPECT_EQ(run.err, c.err.empty() ? "" : c.err + "\n") << Describe(run);
+    if (!c.err.empty()) {
+      EXPECT_EQ(run.out, "") << Describe(run);
+    }
+  }
+}
+
+// A container in PEM armour, as `certtool --to-p12` writes it without
+// --outder, answers as the DER inside it does, wherever a PEM reader finds
+// the armour. An armour that does not decode is the tool's own error, with
+// the line at fault, and never reaches the plugin.
+TEST_F(ToolTest, PemArmouredContainers) {
+  const std::string der =
+      Slurp(std::string(QUORVANE_FIXTURE_DIR) + "/modern-aes.p12");
+  const std::string lines = ToBase64(der, 64, "\n");
+  const auto armour = [](const std::string& body,
+                         const std::string& line_end = "\n") {
+    return "-----BEGIN PKCS12-----" + line_end + body + "-----END PKCS12-----" +
+           line_end;
+  };
+  const fs::path file = dir_ / "container.pem";
+  const std::string path = file.string();
+  const std::string broken =
+      "quorvane: cannot decode the PEM armour of " + path + ": ";
+  const std::string not_a_container =
+      "quorvane: CERTIFICATE_ERROR: Couldn't embed the certificate\n"
+      "quorvane: " +
+      path;
+  const std::string misplaced =
+      " is a PKCS#12 container in PEM armour (-----BEGIN PKCS12-----) whose "
+      "BEGIN line has more on it than the label: each armour line stands "
+      "alone, ending in LF or CR LF";
+  struct Case {
+    const char* name;
+    std::string content;
+    bool from_stdin;
+    int status;
+    // All of standard error. On success the JSON answer must be the DER's;
+    // the tool's own error is the same text under READ_ERROR.
+    std::string err;
+  };
+  const Case cases[] = {
+      {"control: the DER container", der, false, 0, ""},
+      {"armour as certtool writes it", armour(lines), false, 0, ""},
+      {"CR LF line ends, text before and after",
+       "Bag Attributes\r\n    friendlyName: mine\r\n" +
+           armour(ToBase64(der, 64, "\r\n"), "\r\n") + "trailing notes\r\n",
+       false, 0, ""},
+      {"another PEM block before it",
+       "-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n" +
+           armour(lines),
+       false, 0, ""},
+      {"a byte order mark, one long line, blanks around it",
+       "\xEF\xBB\xBF" + armour("  " + ToBase64(der, 0, "") + " \t\n"), false, 0,
+       ""},
+      {"from standard input", armour(lines), true, 0, ""},
+      {"no END line", "-----BEGIN PKCS12-----\n" + lines, false, 2,
+       broken +
+           "the armour that begins on line 1 has no -----END PKCS12----- line"},
+      {"another END label",
+       "-----BEGIN PKCS12-----\nQQ==\n-----END CERTIFICATE-----\n", false, 2,
+       broken + "line 3 reads \"-----END CERTIFICATE-----\" where base64 or "
+                "-----END PKCS12----- belongs"},
+      {"a character that is not base64", "notes\n" + armour("QUJD\nQU*D\n"),
+       false, 2, broken + "line 4 holds \"*\", which is not base64"},
+      {"a control character", armour("QUJD\x01\n"), false, 2,
+       broken + "line 2 holds the byte 0x01, which is not base64"},
+      {"cut short", armour(lines.substr(0, 100) + "\n"), false, 2,
+       broken +
+           "its base64 stops part way through a group of four characters (99 "
+           "in all): it was cut short or its padding is missing"},
+      {"padding where data belongs", armour("Q===\n"), false, 2,
+       broken + "line 2 has \"=\" where base64 data belongs"},
+      {"data after the padding", armour("QQ==\nQUJD\n"), false, 2,
+       broken + "line 3 has base64 after the padding \"=\""},
+      {"stray bits in the last character", armour("QR==\n"), false, 2,
+       broken + "the last base64 character, on line 2, carries bits beyond the "
+                "data, which no encoder writes"},
+      {"nothing inside", armour(""), false, 2,
+       broken + "the armour that begins on line 1 holds no base64"},
+      {"broken, from standard input", armour("QR==\n"), true, 2,
+       "quorvane: cannot decode the PEM armour of standard input: the last "
+       "base64 character, on line 2, carries bits beyond the data, which no "
+       "encoder writes"},
+      {"armour around text", armour(ToBase64("hello, world\n", 64, "\n")),
+       false, 1,
+       not_a_container +
+           ", without its PEM armour, is text, not a PKCS#12 container (a "
+           "binary file, usually .p12 or .pfx)"},
+      // DER's length and tag bytes are no text: the armour is not looked for.
+      {"DER before the armour",
+       std::string("\x30\x03\x02\x01\x03\n", 6) + armour(lines), false, 1,
+       not_a_container +
+           " begins as a PKCS#12 container (version 3), but what it holds "
+           "does not decode: it may be damaged"},
+      {"more on the BEGIN line than the label",
+       "-----BEGIN PKCS12----- (mine)\n" + lines + "-----END PKCS12-----\n",
+       false, 1, not_a_container + misplaced},
+      {"CR line ends alone", armour(ToBase64(der, 64, "\r"), "\r"), false, 1,
+       not_a_container + misplaced},
+  };
+  const ToolRun control = Tool("get-certificate " + Fixture("modern-aes.p12") +
+                               " --password secret --json");
+  ASSERT_EQ(control.status, 0) << Describe(control);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << c.content;
+    const std::string open = "get-certificate " +
+                             (c.from_stdin ? "-" : QuoteArgument(path)) +
+                             " --password secret";
+    const std::string input = c.from_stdin ? c.content : "";
+    const ToolRun human = Tool(open, input);
+    EXPECT_EQ(human.status, c.status) << Describe(human);
+    EXPECT_EQ(human.err, c.err.empty() ? "" : c.err + "\n") << Describe(human);
+    const ToolRun json = Tool(open + " --json", input);
+    EXPECT_EQ(json.status, c.status) << Describe(json);
+    if (c.status == 0) {
+      EXPECT_EQ(json.out, control.out);
+    } else if (c.status == 2) {
+      EXPECT_EQ(JsonOf(json), (nlohmann::json{{"code", "READ_ERROR"},
+                                              {"message", c.err.substr(10)}}));
+    }
+  }
+}
+
+// `-` reads the container from standard input, in binary, no further than
+// the reader's own bound and one byte: a device or an endless pipe costs
+// no more than that.
+TEST_F(ToolTest, DashReadsTheContainerFromStandardInput) {
+  const std::string der =
+      Slurp(std::string(QUORVANE_FIXTURE_DIR) + "/modern-aes.p12");
+  const fs::path password = dir_ / "password.txt";
+  std::ofstream(password, std::ios::binary) << "secret\n";
+  const std::string from_stdin = "get-certificate - --password secret";
+  const std::string refused =
+      "quorvane: CERTIFICATE_ERROR: Couldn't embed the certificate\n"
+      "quorvane: standard input ";
+  const size_t bound = quorvane::kMaxContainerBytes;
+  struct Case {
+    const char* name;
+    std::string arguments;
+    std::string input;
+    int status;
+    // All of standard error. On success the JSON answer must be the file's;
+    // the tool's own error is the same text under READ_ERROR.
+    std::string err;
+  };
+  const Case cases[] = {
+      {"control: the file itself",
+       "get-certificate " + Fixture("modern-aes.p12") + " --password secret",
+       "", 0, ""},
+      {"the container on standard input", from_stdin, der, 0, ""},
+      {"the password from a file",
+       "get-certificate - --password-file " + QuoteArgument(password.string()),
+       der, 0, ""},
+      {"nothing on standard input", from_stdin, "", 1, refused + "is empty"},
+      {"the reader's bound exactly: the plugin judges it", from_stdin,
+       std::string(bound, '\0'), 1,
+       refused +
+           "is not a PKCS#12 container (which begins with its version, 3)"},
+      {"one byte over the reader's bound", from_stdin,
+       std::string(bound + 1, '\0'), 2,
+       "quorvane: cannot read standard input: it is longer than 8388608 bytes "
+       "(8 MiB)"},
+  };
+  const ToolRun control = Tool("get-certificate " + Fixture("modern-aes.p12") +
+                               " --password secret --json");
+  ASSERT_EQ(control.status, 0) << Describe(control);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ToolRun human = Tool(c.arguments, c.input);
+    EXPECT_EQ(human.status, c.status) << Describe(human);
+    EXPECT_EQ(human.err, c.err.empty() ? "" : c.err + "\n") << Describe(human);
+    const ToolRun json = Tool(c.arguments + " --json", c.input);
+    EXPECT_EQ(json.status, c.status) << Describe(json);
+    if (c.status == 0) {
+      EXPECT_EQ(json.out, control.out);
+    } else if (c.status == 2) {
+      EXPECT_EQ(JsonOf(json), (nlohmann::json{{"code", "READ_ERROR"},
+                                              {"message", c.err.substr(10)}}));
+    }
+  }
+}
+
+// A plugin that does not load is named, and the loader's reason follows
+// it; dlerror() begins with the file's name, which is not said twice.
+TEST_F(ToolTest, APluginThatDoesNotLoadIsNamedWithTheReason) {
+  WriteWrongFiles(dir_);
+  struct Case {
+    const char* name;
+    std::string plugin;
+    bool loads;
+    std::string reason;  // after "PATH: "; "" for whatever the loader says
+  };
+  const Case cases[] = {
+      {"control: the plugin", QUORVANE_PLUGIN, true, ""},
+      {"a text file", (dir_ / "notes.txt").string(), false, ""},
+      {"a missing file", (dir_ / "missing-plugin").string(), false, ""},
+      {"a library without the registration function", QUORVANE_ENGINE, false,
+       "it has no QuorvanePluginRegisterWithRegistrar"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ToolRun run =
+        Tool("--plugin " + QuoteArgument(c.plugin) + " get-certificate " +
+             Fixture("modern-aes.p12") + " --password secret");
+    if (c.loads) {
+      EXPECT_EQ(run.status, 0) << Describe(run);
+      EXPECT_EQ(run.err, "") << Describe(run);
+      continue;
+    }
+    EXPECT_EQ(run.status, 2) << Describe(run);
+    const std::string named =
+        "quorvane: cannot load the plugin " + c.plugin + ": ";
+    ASSERT_EQ(run.err.substr(0, named.size()), named) << Describe(run);
+    const std::string reason = run.err.substr(named.size());
+    ASSERT_FALSE(reason.empty()) << Describe(run);
+    EXPECT_EQ(reason.find('\n'), reason.size() - 1) << Describe(run);
+    EXPECT_EQ(reason.find(c.plugin), std::string::npos) << Describe(run);
+    if (!c.reason.empty()) {
+      EXPECT_EQ(reason, c.reason + "\n");
+    }
+  }
+}
+
+// DER: an element's header at `at` in `der`.
+struct DerElement {
+  size_t start = 0;
+  size_t contents = 0;
+  size_t length = 0;
+  size_t end() const { return contents + length; }
+};
+DerElement DerElementAt(const std::string& der, size_t at) {
+  DerElement element;
+  element.start = at;
+  size_t next = at + 2;
+  const auto first = static_cast<uint8_t>(der.at(at + 1));
+  if (first < 0x80) {
+    element.length = first;
+  } else {
+    for (size_t k = 0; k < (first & 0x7Fu); ++k) {
+      element.length =
+          (element.length << 8) | static_cast<uint8_t>(der.at(next++));
+    }
+  }
+  element.contents = next;
+  return element;
+}
+std::string Der(uint8_t tag, const std::string& contents) {
+  std::string length;
+  for (size_t n = contents.size(); n > 0; n >>= 8) {
+    length.insert(length.begin(), static_cast<char>(n & 0xFF));
+  }
+  const std::string header =
+      contents.size() < 0x80
+          ? std::string(1, static_cast<char>(contents.size()))
+          : static_cast<char>(0x80 | length.size()) + length;
+  return static_cast<char>(tag) + header + contents;
+}
+
+// The container with its MAC's iteration count replaced (under 2^31): the
+// reader charges the MAC before it derives anything, so the container is
+// cheap to make and cheap to refuse.
+std::string WithMacIterations(const std::string& container,
+                              uint32_t iterations) {
+  const DerElement outer = DerElementAt(container, 0);
+  const DerElement version = DerElementAt(container, outer.contents);
+  const DerElement auth_safe = DerElementAt(container, version.end());
+  const DerElement mac_data = DerElementAt(container, auth_safe.end());
+  const DerElement digest = DerElementAt(container, mac_data.contents);
+  const DerElement salt = DerElementAt(container, digest.end());
+  std::string count;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    count += static_cast<char>((iterations >> shift) & 0xFF);
+  }
+  return Der(0x30,
+             container.substr(outer.contents, mac_data.start - outer.contents) +
+                 Der(0x30, container.substr(mac_data.contents,
+                                            salt.end() - mac_data.contents) +
+                               Der(0x02, count)));
+}
+
+// A container refused for what its key derivations cost gets, at a
+// terminal, the way to one that opens: fewer iterations. A refusal that
+// iterations do not cure (the container's size) gets no such advice, and
+// JSON gets the plugin's answer alone.
+TEST_F(ToolTest, TooMuchDerivationSuggestsFewerIterations) {
+  const std::string der =
+      Slurp(std::string(QUORVANE_FIXTURE_DIR) + "/modern-aes.p12");
+  const std::string heavy = WithMacIterations(der, 100000000);
+  const std::string refused =
+      "quorvane: CERTIFICATE_ERROR: The container asks for more work than "
+      "allowed: ";
+  const std::string advice =
+      "quorvane: re-export the container with fewer iterations, e.g. `openssl "
+      "pkcs12 -in OLD.p12 -out all.pem` then `openssl pkcs12 -export -in "
+      "all.pem -iter 2048 -out NEW.p12`\n";
+  const size_t over = quorvane::kMaxContainerBytes + (size_t{1} << 20);
+  struct Case {
+    const char* name;
+    std::string content;
+    bool from_stdin;
+    std::string refusal;  // in standard error's first line; "" opens
+    std::string advice;   // the rest of standard error
+  };
+  const Case cases[] = {
+      {"control: the container as it was made", der, false, "", ""},
+      {"a MAC of 100,000,000 iterations", heavy, false,
+       refused + "the MAC (the PKCS#12 KDF with ", advice},
+      {"the same from standard input", heavy, true,
+       refused + "the MAC (the PKCS#12 KDF with ", advice},
+      {"a container over the reader's bound", std::string(over, '\0'), false,
+       refused + "a container of " + std::to_string(over) + " bytes (at most " +
+           std::to_string(quorvane::kMaxContainerBytes) + ")\n",
+       ""},
+  };
+  const fs::path file = dir_ / "container.p12";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << c.content;
+    const std::string open =
+        "get-certificate " +
+        (c.from_stdin ? std::string("-") : QuoteArgument(file.string())) +
+        " --password secret";
+    const std::string input = c.from_stdin ? c.content : "";
+    const ToolRun human = Tool(open, input);
+    const ToolRun json = Tool(open + " --json", input);
+    EXPECT_EQ(json.err, "") << Describe(json);
+    if (c.refusal.empty()) {
+      EXPECT_EQ(human.status, 0) << Describe(human);
+      EXPECT_EQ(human.err, "") << Describe(human);
+      continue;
+    }
+    EXPECT_EQ(human.status, 1) << Describe(human);
+    const size_t first = human.err.find('\n') + 1;
+    EXPECT_EQ(human.err.substr(0, c.refusal.size()), c.refusal)
+        << Describe(human);
+    EXPECT_EQ(human.err.substr(first), c.advice) << Describe(human);
+    EXPECT_EQ(json.status, 1) << Describe(json);
+    const std::string code = "quorvane: CERTIFICATE_ERROR: ";
+    EXPECT_EQ(JsonOf(json)["message"],
+              human.err.substr(code.size(), first - 1 - code.size()))
+        << Describe(json);
+  }
+}
+
 // Each run is a fresh process, so the C runtime meets the zone first in the
 // conversion itself: this is where a runtime that has not read TZ yet
 // shows. The number must be the same on every platform, from year 0 to
@@ -497,11 +941,11 @@ TEST_F(ToolTest, ExpiryInAFreshProcessInEveryZone) {
     const char* utc_text;
   };
   const Case cases[] = {
-      {"modern-aes.p12", 2114380799, "2036-12-31T23:59:59Z"},
-      {"gen-99991231235959.p12", 253402300799, "9999-12-31T23:59:59Z"},
-      {"gen-19000101000000.p12", -2208988800, "1900-01-01T00:00:00Z"},
-      {"gen-00000101000000.p12", -62167219200, "0000-01-01T00:00:00Z"},
-      {"utc-690101000000.p12", 3124224000, "2069-01-01T00:00:00Z"},
+      {"modern-aes.p12", 2114380799, "2036-12-31 23:59:59 UTC"},
+      {"gen-99991231235959.p12", 253402300799, "9999-12-31 23:59:59 UTC"},
+      {"gen-19000101000000.p12", -2208988800, "1900-01-01 00:00:00 UTC"},
+      {"gen-00000101000000.p12", -62167219200, "0000-01-01 00:00:00 UTC"},
+      {"utc-690101000000.p12", -31536000, "1969-01-01 00:00:00 UTC"},
   };
   for (const auto& zone : quorvane_testing::kTimeZones) {
     SCOPED_TRACE(zone.tz);
@@ -516,11 +960,62 @@ TEST_F(ToolTest, ExpiryInAFreshProcessInEveryZone) {
           std::to_string(c.utc_seconds + zone.standard_west_of_utc);
       EXPECT_EQ(JsonOf(json)["expirationTime"], seconds);
       const ToolRun human = Tool(arguments);
-      EXPECT_NE(human.out.find(std::string("expires:  ") + c.utc_text + " (" +
-                               seconds + ")"),
+      EXPECT_NE(human.out.find(std::string("expires:  ") + c.utc_text +
+                               " (expirationTime " + seconds +
+                               ", local standard time)\n"),
                 std::string::npos)
           << human.out;
     }
+  }
+}
+
+// A CN with a NUL is the null-prefix spoof: "good.example\0.evil.test" must
+// not pass for "good.example", nor for anything else, on a terminal (where a
+// NUL shows as nothing) or in JSON. So are the terminal's other controls.
+TEST_F(ToolTest, SubjectShowsEveryByteVisibly) {
+  const quorvane::KeyPtr key(EVP_EC_gen("P-256"));
+  ASSERT_NE(key, nullptr);
+  const auto key_info = quorvane_testing::PrivateKeyInfoOf(key.get());
+  struct Case {
+    const char* name;
+    std::string cn;
+    const char* shown;      // on the human subject line
+    const char* json_text;  // as the JSON output writes it
+  };
+  const Case cases[] = {
+      {"control: plain", "good.example", "good.example", R"("good.example")"},
+      {"a NUL", std::string("good.example\0.evil.test", 23),
+       R"(good.example\0.evil.test)", R"("good.example\u0000.evil.test")"},
+      {"a backslash and a zero, which is no NUL", R"(good.example\0.evil.test)",
+       R"(good.example\\0.evil.test)", R"("good.example\\0.evil.test")"},
+      {"an escape sequence", "a\x1B[2Jb", R"(a\x1B[2Jb)", R"("a\u001b[2Jb")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto certificate = quorvane_testing::SelfSignedWith(
+        key.get(), c.cn, MBSTRING_UTF8, V_ASN1_UTCTIME, "361231235959Z");
+    ASSERT_NE(certificate, nullptr);
+    const fs::path container = dir_ / "cn.p12";
+    const auto bytes = quorvane_testing::KeyBagContainer(
+        key_info, certificate.get(), "secret");
+    std::ofstream(container, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    const std::string arguments = "get-certificate " +
+                                  QuoteArgument(container.string()) +
+                                  " --password secret";
+
+    const ToolRun human = Tool(arguments);
+    ASSERT_EQ(human.status, 0) << Describe(human);
+    EXPECT_EQ(human.out.substr(0, human.out.find('\n')),
+              std::string("subject:  ") + c.shown);
+
+    const ToolRun json = Tool(arguments + " --json");
+    ASSERT_EQ(json.status, 0) << Describe(json);
+    EXPECT_NE(json.out.find(std::string("\"subject\": ") + c.json_text),
+              std::string::npos)
+        << json.out;
+    EXPECT_EQ(JsonOf(json)["subject"], c.cn);
   }
 }
 

@@ -1,17 +1,28 @@
 #include "certificate_handler.h"
 
 #include <gtest/gtest.h>
+#include <openssl/asn1.h>
+#include <openssl/bio.h>
+#include <openssl/buffer.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "openssl_tool.h"
+#include "pkcs12/openssl_ptr.h"
+#include "pkcs8_der.h"
 #include "platform.h"
 #include "recording_result.h"
 #include "time_zones.h"
@@ -104,7 +115,7 @@ TEST(CertificateHandlerTest, ChainListsLeafThenEveryAuthority) {
 }
 
 // notAfter digits are read as local standard time (no daylight saving), and
-// UTCTime years pivot at 70.
+// UTCTime years as RFC 5280 has them: 50-99 are 1950-1999.
 TEST(CertificateHandlerTest, ExpirationIsLocalStandardTime) {
   struct Case {
     const char* file;
@@ -114,7 +125,7 @@ TEST(CertificateHandlerTest, ExpirationIsLocalStandardTime) {
       {"modern-aes.p12", 2114380799},            // 2036-12-31 23:59:59
       {"utc-491231235959.p12", 2524607999},      // 2049-12-31 23:59:59
       {"utc-700101120000.p12", 43200},           // 1970-01-01 12:00:00
-      {"utc-690101000000.p12", 3124224000},      // 2069, not 1969
+      {"utc-690101000000.p12", -31536000},       // 1969, not 2069
       {"gen-20501231235959.p12", 2556143999},    // 2050-12-31 23:59:59
       {"gen-99991231235959.p12", 253402300799},  // "no expiry", not -1
       {"gen-20300701120000.p12", 1909137600},    // in summer time
@@ -131,6 +142,140 @@ TEST(CertificateHandlerTest, ExpirationIsLocalStandardTime) {
       EXPECT_EQ(answer.Text("expirationTime"),
                 std::to_string(c.utc_seconds + zone.standard_west_of_utc));
     }
+  }
+}
+
+// The certificate as PEM, as the reply writes it.
+std::string PemOf(X509* certificate) {
+  const BioPtr sink(BIO_new(BIO_s_mem()));
+  PEM_write_bio_X509(sink.get(), certificate);
+  BUF_MEM* buffer = nullptr;
+  BIO_get_mem_ptr(sink.get(), &buffer);
+  return buffer == nullptr ? std::string()
+                           : std::string(buffer->data, buffer->length);
+}
+
+// notAfter as OpenSSL reads it (ASN1_TIME_to_tm), its UTC date and time
+// then counted as local standard time. Every form OpenSSL reads, its
+// offsets applied; every string it refuses answers -1, and the reply is
+// still the certificate's and the key's.
+TEST(CertificateHandlerTest, ExpirationReadsTheNotAfterAsOpensslDoes) {
+  constexpr int kUtc = V_ASN1_UTCTIME;
+  constexpr int kGeneralized = V_ASN1_GENERALIZEDTIME;
+  struct Case {
+    const char* name;
+    int type;
+    const char* not_after;
+    std::optional<int64_t> utc_seconds;  // the instant; none: not a time
+  };
+  const Case cases[] = {
+      {"control: the README's example", kUtc, "361231235959Z", 2114380799},
+      {"UTCTime 69 is 1969", kUtc, "691231235959Z", -1},
+      {"UTCTime 49 is 2049", kUtc, "491231235959Z", 2524607999},
+      {"UTCTime 50 is 1950", kUtc, "500101000000Z", -631152000},
+      {"UTCTime 70 is 1970", kUtc, "700101000000Z", 0},
+      {"GeneralizedTime 2050", kGeneralized, "20500101000000Z", 2524608000},
+      {"GeneralizedTime before 1970", kGeneralized, "19000101000000Z",
+       -2208988800},
+      {"one second past 2038's 32 bits", kGeneralized, "20380119031408Z",
+       2147483648},
+      {"no expiry", kGeneralized, "99991231235959Z", 253402300799},
+      {"a leap day", kGeneralized, "20240229000000Z", 1709164800},
+      {"UTCTime without seconds", kUtc, "3001010000Z", 1893456000},
+      {"UTCTime east of UTC", kUtc, "300101000000+0100", 1893452400},
+      {"UTCTime without seconds, east of UTC", kUtc, "3001010000+0100",
+       1893452400},
+      {"UTCTime, an offset into 1969", kUtc, "700101000000+0100", -3600},
+      {"GeneralizedTime west of UTC", kGeneralized, "20500101000000-0530",
+       2524627800},
+      {"GeneralizedTime with a fraction", kGeneralized, "20300101000000.5Z",
+       1893456000},
+      {"GeneralizedTime with a fraction and an offset", kGeneralized,
+       "20300101000000.123+0100", 1893452400},
+      {"GeneralizedTime without seconds", kGeneralized, "203001010000Z",
+       1893456000},
+      {"30 February", kGeneralized, "20500230000000Z", std::nullopt},
+      {"29 February of 2100", kGeneralized, "21000229000000Z", std::nullopt},
+      {"an empty UTCTime", kUtc, "", std::nullopt},
+      {"a 60th second", kUtc, "300101000060Z", std::nullopt},
+      {"a letter among the digits", kUtc, "3O0101000000Z", std::nullopt},
+      {"no zone", kGeneralized, "20300101000000", std::nullopt},
+      {"something after the zone", kGeneralized, "20300101000000Zx",
+       std::nullopt},
+      {"a fraction without digits", kGeneralized, "20300101000000.Z",
+       std::nullopt},
+      {"an offset past 9999", kGeneralized, "99991231235959-0100",
+       std::nullopt},
+  };
+  const KeyPtr key(EVP_EC_gen("P-256"));
+  ASSERT_NE(key, nullptr);
+  const auto key_info = quorvane_testing::PrivateKeyInfoOf(key.get());
+  std::vector<std::vector<uint8_t>> containers;
+  std::vector<std::string> pems;
+  for (const Case& c : cases) {
+    const X509Ptr certificate = quorvane_testing::SelfSignedWith(
+        key.get(), "Forms", MBSTRING_UTF8, c.type, c.not_after);
+    ASSERT_NE(certificate, nullptr) << c.name;
+    containers.push_back(quorvane_testing::KeyBagContainer(
+        key_info, certificate.get(), "secret"));
+    pems.push_back(PemOf(certificate.get()));
+  }
+  for (const auto& zone : quorvane_testing::kTimeZones) {
+    SCOPED_TRACE(zone.tz);
+    const quorvane_testing::ScopedTimeZone scoped(zone.tz);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      const Case& c = cases[i];
+      SCOPED_TRACE(std::string(c.name) + ": \"" + c.not_after + "\"");
+      const auto arguments = Arguments(containers[i], "secret");
+      const Answer answer = Handle(&arguments);
+      ASSERT_EQ(answer.kind, Answer::Kind::kSuccess) << answer.message;
+      EXPECT_EQ(answer.Text("expirationTime"),
+                c.utc_seconds
+                    ? std::to_string(*c.utc_seconds + zone.standard_west_of_utc)
+                    : "-1");
+      EXPECT_EQ(answer.Text("subject"), "Forms");
+      EXPECT_EQ(answer.Text("rootCertBase64"), pems[i]);
+      EXPECT_EQ(answer.Text("chainCertBase64"), pems[i]);
+      EXPECT_EQ(answer.Text("privateKeyCertBase64")
+                    .rfind("-----BEGIN PRIVATE KEY-----\n", 0),
+                0u);
+    }
+  }
+}
+
+// The subject's last CN whole: a reader that stops at a NUL answers the
+// null-prefix spoof "good.example\0.evil.test" as "good.example".
+TEST(CertificateHandlerTest, SubjectKeepsEveryByteOfItsCommonName) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* name;
+    int type;
+    std::string cn;       // as held
+    std::string subject;  // as answered
+  };
+  const Case cases[] = {
+      {"control: no NUL", MBSTRING_UTF8, "good.example", "good.example"},
+      {"a NUL inside", MBSTRING_UTF8, "good.example\0.evil.test"s,
+       "good.example\0.evil.test"s},
+      {"a NUL first", MBSTRING_UTF8, "\0good.example"s, "\0good.example"s},
+      {"a NUL last", MBSTRING_UTF8, "good.example\0"s, "good.example\0"s},
+      {"a BMPString with U+0000", V_ASN1_BMPSTRING, "\0a\0\0\0b"s, "a\0b"s},
+  };
+  const KeyPtr key(EVP_EC_gen("P-256"));
+  ASSERT_NE(key, nullptr);
+  const auto key_info = quorvane_testing::PrivateKeyInfoOf(key.get());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const X509Ptr certificate = quorvane_testing::SelfSignedWith(
+        key.get(), c.cn, c.type, V_ASN1_UTCTIME, "361231235959Z");
+    ASSERT_NE(certificate, nullptr);
+    const auto arguments = Arguments(quorvane_testing::KeyBagContainer(
+                                         key_info, certificate.get(), "secret"),
+                                     "secret");
+    const Answer answer = Handle(&arguments);
+    ASSERT_EQ(answer.kind, Answer::Kind::kSuccess) << answer.message;
+    EXPECT_EQ(answer.Text("subject"), c.subject);
+    EXPECT_EQ(answer.Text("rootCertBase64"), PemOf(certificate.get()));
   }
 }
 

@@ -14,7 +14,7 @@ namespace quorvane {
 // What a PKCS#12 container yields: texts exactly as OpenSSL's PEM writers
 // produce them, and the expiry as decimal seconds.
 struct CertificateTexts {
-  std::string subject;     // last CN of the subject, cut at a NUL; or ""
+  std::string subject;     // last CN of the subject, NULs and all; or ""
   std::string cert_pem;    // the certificate that belongs to the key
   std::string chain_pem;   // cert_pem followed by the CA list, in order
   std::string key_pem;     // unencrypted PKCS#8 PEM

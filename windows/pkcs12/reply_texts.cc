@@ -32,8 +32,11 @@ bool Asn1StringToUtf8(const ASN1_STRING* text, std::string* utf8) {
   return true;
 }
 
-// The subject's last CN, cut at its first NUL; "" when it has none, as
-// callers have always read it. False when that CN does not convert: an
+// The subject's last CN whole, NUL bytes and all; "" when it has none.
+// Cutting at a NUL is the null-prefix spoof: a CA that checked
+// "evil.test" signs "good.example\0.evil.test", and a reader that stops at
+// the NUL answers "good.example". U+0000 is valid UTF-8 and the reply's
+// strings carry their length. False when that CN does not convert: an
 // empty subject would claim there is none.
 bool SubjectCommonName(const X509* certificate, std::string* subject) {
   const X509_NAME* name = X509_get_subject_name(certificate);
@@ -48,13 +51,8 @@ bool SubjectCommonName(const X509* certificate, std::string* subject) {
   if (last < 0) {
     return true;
   }
-  std::string text;
-  if (!Asn1StringToUtf8(
-          X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, last)), &text)) {
-    return false;
-  }
-  subject->assign(text.c_str());  // NOLINT(readability-redundant-string-cstr)
-  return true;
+  return Asn1StringToUtf8(
+      X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, last)), subject);
 }
 
 // What a memory sink holds; false when it holds nothing.
@@ -90,39 +88,40 @@ bool PrivateKeyPem(EVP_PKEY* key, std::string* text) {
          SinkText(sink.get(), text);
 }
 
-// Two characters at `at` as a number, digits or not (each is taken as its
-// distance from '0', as the format's readers always have). A position past
-// the end of a malformed, short time string counts as '0'.
-int TwoDigits(const char* text, size_t length, size_t at) {
-  const auto digit = [&](size_t i) {
-    return i < length ? static_cast<int>(text[i]) - '0' : 0;
-  };
-  return 10 * digit(at) + digit(at + 1);
-}
+// The expiry of a notAfter that is not a time: the number the local-time
+// conversion itself gives a date it cannot represent.
+constexpr char kNoExpiration[] = "-1";
 
-// notAfter read as local standard time, whatever the zone says. UTCTime's
-// two-digit year pivots at 70 (00-69 are 2000-2069), not RFC 5280's 50:
-// callers have always read it this way.
+// notAfter as OpenSSL reads it, then counted as local standard time.
+//
+// ASN1_TIME_to_tm is the reading: UTCTime with or without seconds,
+// GeneralizedTime with or without fractions, each ending in "Z" or a
+// +hhmm/-hhmm offset, which it applies; UTCTime's two-digit years 00-49
+// are 2000-2049 and 50-99 are 1950-1999, as RFC 5280 has them. It refuses
+// what is not a time: 30 February, a 60th second, an empty string, a
+// letter among the digits, anything after the zone. Such a certificate
+// still belongs to its key, so the reply stays a success and its expiry is
+// "-1", the value it already gives a date it cannot represent.
+//
+// The UTC instant's date and time fields are then taken as local standard
+// time (tm_isdst 0), whatever the zone says: the reply's meaning since its
+// first version, which applications undo with the zone's standard offset.
 std::string ExpirationTime(const X509* certificate) {
   const ASN1_TIME* time = X509_get0_notAfter(certificate);
-  const char* text = reinterpret_cast<const char*>(ASN1_STRING_get0_data(time));
-  const auto length = static_cast<size_t>(ASN1_STRING_length(time));
-  std::tm fields{};
-  size_t rest = 0;
-  if (ASN1_STRING_type(time) == V_ASN1_UTCTIME) {
-    const int year = TwoDigits(text, length, 0);
-    fields.tm_year = year < 70 ? year + 100 : year;
-    rest = 2;
-  } else if (ASN1_STRING_type(time) == V_ASN1_GENERALIZEDTIME) {
-    fields.tm_year =
-        TwoDigits(text, length, 0) * 100 + TwoDigits(text, length, 2) - 1900;
-    rest = 4;
+  std::tm utc{};
+  // A null time would make ASN1_TIME_to_tm read the current time instead.
+  if (time == nullptr || ASN1_TIME_to_tm(time, &utc) != 1) {
+    return kNoExpiration;
   }
-  fields.tm_mon = TwoDigits(text, length, rest) - 1;
-  fields.tm_mday = TwoDigits(text, length, rest + 2);
-  fields.tm_hour = TwoDigits(text, length, rest + 4);
-  fields.tm_min = TwoDigits(text, length, rest + 6);
-  fields.tm_sec = TwoDigits(text, length, rest + 8);
+  // Only the fields: what else ASN1_TIME_to_tm leaves there (tm_isdst,
+  // tm_wday, a glibc tm_gmtoff) is no concern of the conversion.
+  std::tm fields{};
+  fields.tm_year = utc.tm_year;
+  fields.tm_mon = utc.tm_mon;
+  fields.tm_mday = utc.tm_mday;
+  fields.tm_hour = utc.tm_hour;
+  fields.tm_min = utc.tm_min;
+  fields.tm_sec = utc.tm_sec;
   fields.tm_isdst = 0;
   return std::to_string(LocalTimeToEpochSeconds(&fields));
 }

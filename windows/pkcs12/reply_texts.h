@@ -13,7 +13,8 @@ namespace quorvane {
 // container order). Reads the objects only. False, with `out` untouched,
 // when a text cannot be written: a PEM writer or the memory sink fails, or
 // the subject's CN does not convert to UTF-8. A subject without a CN is
-// written as "".
+// written as "", and a CN with NUL bytes whole. A notAfter that is not a
+// time is no failure: its expiry is "-1".
 bool WriteReplyTexts(X509* certificate, STACK_OF(X509) * cas, EVP_PKEY* key,
                      CertificateTexts* out);
 
