@@ -24,6 +24,8 @@
 #include <unistd.h>
 #endif
 
+#include "library_loader.h"
+
 namespace quorvane_host {
 namespace {
 
@@ -203,19 +205,8 @@ std::string Utf8(const wchar_t* wide) {
 
 // The system's text for an error code, without its closing full stop.
 std::string ErrorText(DWORD code) {
-  wchar_t* text = nullptr;
-  const DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-          FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
-  const LocalMemory owned(text);
-  std::string result =
-      n > 0 ? Utf8(text) : "Windows error " + std::to_string(code);
-  while (!result.empty() &&
-         std::string_view(" .\r\n").find(result.back()) != std::string::npos) {
-    result.pop_back();
-  }
-  return result;
+  const std::string text = WindowsErrorText(code);
+  return text.empty() ? "Windows error " + std::to_string(code) : text;
 }
 
 // The current user's SID as text ("S-1-5-21-..."); none with `error` set.

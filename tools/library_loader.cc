@@ -1,7 +1,9 @@
 #include "library_loader.h"
 
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #if defined(_WIN32)
@@ -25,30 +27,15 @@ std::filesystem::path AsFile(const std::string& path) {
 }
 
 #if defined(_WIN32)
-// The system's text for a loader error, without its closing full stop and
-// with the number beside it. Some texts have an insert for the file's name
-// ("%1 is not a valid Win32 application"), which is not filled in here.
+struct LocalFreer {
+  void operator()(wchar_t* text) const { LocalFree(text); }
+};
+
+// The system's text for a loader error, with the number beside it. Some
+// texts have an insert for the file's name ("%1 is not a valid Win32
+// application"), which is not filled in here.
 std::string SystemText(DWORD code) {
-  wchar_t* text = nullptr;
-  const DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-          FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<LPWSTR>(&text), 0, nullptr);
-  std::string result;
-  const int size =
-      n > 0 ? WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(n),
-                                  nullptr, 0, nullptr, nullptr)
-            : 0;
-  if (size > 0) {
-    result.resize(static_cast<size_t>(size));
-    WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(n), result.data(),
-                        size, nullptr, nullptr);
-  }
-  LocalFree(text);
-  while (!result.empty() && (result.back() == '.' || result.back() == ' ' ||
-                             result.back() == '\r' || result.back() == '\n')) {
-    result.pop_back();
-  }
+  std::string result = WindowsErrorText(code);
   const size_t insert = result.find("%1");
   if (insert != std::string::npos) {
     result.replace(insert, 2, "the file");
@@ -69,6 +56,32 @@ std::string WithoutPath(const std::string& reason,
 #endif
 
 }  // namespace
+
+#if defined(_WIN32)
+std::string WindowsErrorText(unsigned long code) {
+  wchar_t* raw = nullptr;
+  const DWORD n = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+          FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<LPWSTR>(&raw), 0, nullptr);
+  const std::unique_ptr<wchar_t, LocalFreer> text(raw);
+  std::string result;
+  const int size =
+      n > 0 ? WideCharToMultiByte(CP_UTF8, 0, text.get(), static_cast<int>(n),
+                                  nullptr, 0, nullptr, nullptr)
+            : 0;
+  if (size > 0) {
+    result.resize(static_cast<size_t>(size));
+    WideCharToMultiByte(CP_UTF8, 0, text.get(), static_cast<int>(n),
+                        result.data(), size, nullptr, nullptr);
+  }
+  while (!result.empty() && std::string_view(" .\r\n").find(result.back()) !=
+                                std::string_view::npos) {
+    result.pop_back();
+  }
+  return result;
+}
+#endif
 
 void* LoadLibrarySymbol(const std::string& path, const char* symbol,
                         std::string* error) {

@@ -15,6 +15,13 @@ namespace quorvane_host {
 void* LoadLibrarySymbol(const std::string& path, const char* symbol,
                         std::string* error);
 
+#if defined(_WIN32)
+// The system's text for a Windows error code (FormatMessage), in UTF-8,
+// without its closing full stop; "" when the system has none. (`code` is
+// a DWORD, which is an unsigned long on every Windows compiler.)
+std::string WindowsErrorText(unsigned long code);
+#endif
+
 }  // namespace quorvane_host
 
 #endif  // QUORVANE_TOOLS_LIBRARY_LOADER_H_

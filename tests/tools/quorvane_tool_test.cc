@@ -113,6 +113,28 @@ class ToolTest : public testing::Test {
     return QuoteArgument(std::string(QUORVANE_FIXTURE_DIR) + "/" + name);
   }
 
+  // Runs `open` (a get-certificate command line) as it is and with --json,
+  // `input` on stdin, and expects `status` and all of standard error `err`
+  // ("" for none) from the first; from the second, on success the JSON of
+  // `control`, and for the tool's own error (status 2) the same text under
+  // READ_ERROR.
+  void ExpectOpens(const std::string& open, const std::string& input,
+                   int status, const std::string& err, const ToolRun& control) {
+    const ToolRun human = Tool(open, input);
+    EXPECT_EQ(human.status, status) << Describe(human);
+    EXPECT_EQ(human.err, err.empty() ? "" : err + "\n") << Describe(human);
+    const ToolRun json = Tool(open + " --json", input);
+    EXPECT_EQ(json.status, status) << Describe(json);
+    if (status == 0) {
+      EXPECT_EQ(json.out, control.out);
+    } else if (status == 2) {
+      EXPECT_EQ(
+          JsonOf(json),
+          (nlohmann::json{{"code", "READ_ERROR"},
+                          {"message", err.substr(strlen("quorvane: "))}}));
+    }
+  }
+
   fs::path dir_;
 };
 
@@ -694,18 +716,7 @@ TEST_F(ToolTest, PemArmouredContainers) {
     const std::string open = "get-certificate " +
                              (c.from_stdin ? "-" : QuoteArgument(path)) +
                              " --password secret";
-    const std::string input = c.from_stdin ? c.content : "";
-    const ToolRun human = Tool(open, input);
-    EXPECT_EQ(human.status, c.status) << Describe(human);
-    EXPECT_EQ(human.err, c.err.empty() ? "" : c.err + "\n") << Describe(human);
-    const ToolRun json = Tool(open + " --json", input);
-    EXPECT_EQ(json.status, c.status) << Describe(json);
-    if (c.status == 0) {
-      EXPECT_EQ(json.out, control.out);
-    } else if (c.status == 2) {
-      EXPECT_EQ(JsonOf(json), (nlohmann::json{{"code", "READ_ERROR"},
-                                              {"message", c.err.substr(10)}}));
-    }
+    ExpectOpens(open, c.from_stdin ? c.content : "", c.status, c.err, control);
   }
 }
 
@@ -754,17 +765,7 @@ TEST_F(ToolTest, DashReadsTheContainerFromStandardInput) {
   ASSERT_EQ(control.status, 0) << Describe(control);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const ToolRun human = Tool(c.arguments, c.input);
-    EXPECT_EQ(human.status, c.status) << Describe(human);
-    EXPECT_EQ(human.err, c.err.empty() ? "" : c.err + "\n") << Describe(human);
-    const ToolRun json = Tool(c.arguments + " --json", c.input);
-    EXPECT_EQ(json.status, c.status) << Describe(json);
-    if (c.status == 0) {
-      EXPECT_EQ(json.out, control.out);
-    } else if (c.status == 2) {
-      EXPECT_EQ(JsonOf(json), (nlohmann::json{{"code", "READ_ERROR"},
-                                              {"message", c.err.substr(10)}}));
-    }
+    ExpectOpens(c.arguments, c.input, c.status, c.err, control);
   }
 }
 
