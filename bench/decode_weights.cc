@@ -38,6 +38,7 @@
 #include "hostile_containers.h"
 #include "hostile_decoding.h"
 #include "pkcs12/decode_walk.h"
+#include "pkcs12/kdf_kernel.h"
 #include "pkcs12_builder.h"
 
 namespace {
@@ -53,12 +54,17 @@ double CpuSeconds() {
 
 constexpr int kReferenceIterations = 20000;
 
-// One PBKDF2-HMAC-SHA256 call of kReferenceIterations.
+// One PBKDF2-HMAC-SHA256 call of kReferenceIterations, as the reader
+// derives it: on its kernel where the build has one.
 void Reference() {
   unsigned char out[32];
-  PKCS5_PBKDF2_HMAC("password", 8,
-                    reinterpret_cast<const unsigned char*>("saltsalt"), 8,
-                    kReferenceIterations, EVP_sha256(), sizeof out, out);
+  const auto* password = reinterpret_cast<const unsigned char*>("password");
+  const auto* salt = reinterpret_cast<const unsigned char*>("saltsalt");
+  if (!quorvane::KernelPbkdf2(quorvane::KernelDigest::kSha256, password, 8,
+                              salt, 8, kReferenceIterations, out, sizeof out)) {
+    PKCS5_PBKDF2_HMAC("password", 8, salt, 8, kReferenceIterations,
+                      EVP_sha256(), sizeof out, out);
+  }
 }
 
 // The median, over `repetitions`, of the ratio of `work` (per `units`) to

@@ -1,7 +1,9 @@
 // Measures what the container reader's cost model charges for (the weights
 // in windows/pkcs12/cost_model.cc), each relative to one PBKDF2-HMAC-SHA256
 // iteration on this machine, in a library context like the reader's
-// ("default" and "legacy" providers):
+// ("default" and "legacy" providers, and the reader's own "quorvane-kdf",
+// preferred: PBKDF2 and the PKCS#12 KDF over SHA-1 and SHA-2 run on the
+// reader's kernel, the reference among them):
 //   hmac iteration:  one PBKDF2 iteration for one output block,
 //   hash iteration:  one PKCS#12 KDF iteration (PBKDF1's is the same work),
 //   input block:     one block of the PKCS#12 KDF's salt-and-password input,
@@ -39,6 +41,7 @@
 #include <vector>
 
 #include "pkcs12/cost_model.h"
+#include "pkcs12/kdf_provider.h"
 
 namespace {
 
@@ -72,6 +75,9 @@ OSSL_LIB_CTX* Context() {
     OSSL_LIB_CTX* made = OSSL_LIB_CTX_new();
     OSSL_PROVIDER_load(made, "default");
     OSSL_PROVIDER_load(made, "legacy");
+    if (!quorvane::InstallKdfProvider(made)) {
+      std::fprintf(stderr, "no kernel: the weights are OpenSSL's own\n");
+    }
     return made;
   }();
   return context;

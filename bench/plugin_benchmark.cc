@@ -30,6 +30,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "codec/standard_method_codec.h"
 #include "engine_control.h"
@@ -108,9 +110,9 @@ std::string Drain(BIO* sink) {
   return std::string(buffer->data, buffer->length);
 }
 
-// OpenSSL alone, in `context` (null: the default one).
-bool Floor(OSSL_LIB_CTX* context) {
-  static const auto* const bytes = new std::vector<uint8_t>(Container());
+// OpenSSL alone on `bytes` (password kHostilePassword), in `context`
+// (null: the default one).
+bool FloorOf(const std::vector<uint8_t>* bytes, OSSL_LIB_CTX* context) {
   BIO* in = BIO_new_mem_buf(bytes->data(), static_cast<int>(bytes->size()));
   PKCS12* p12 = context == nullptr
                     ? nullptr
@@ -120,7 +122,8 @@ bool Floor(OSSL_LIB_CTX* context) {
   EVP_PKEY* key = nullptr;
   X509* cert = nullptr;
   STACK_OF(X509)* ca = nullptr;
-  const bool parsed = PKCS12_parse(p12, "secret", &key, &cert, &ca) == 1;
+  const bool parsed = PKCS12_parse(p12, quorvane_testing::kHostilePassword,
+                                   &key, &cert, &ca) == 1;
   BIO* sink = BIO_new(BIO_s_mem());
   PEM_write_bio_X509(sink, cert);
   std::string cert_pem = Drain(sink);
@@ -141,6 +144,55 @@ bool Floor(OSSL_LIB_CTX* context) {
   sk_X509_pop_free(ca, X509_free);
   PKCS12_free(p12);
   return parsed && !key_pem.empty();
+}
+
+// OpenSSL alone on the sample container.
+bool Floor(OSSL_LIB_CTX* context) {
+  static const auto* const bytes = new std::vector<uint8_t>(Container());
+  return FloorOf(bytes, context);
+}
+
+// The certtool chain of ten of the hostile set (12 derivations of 600,000
+// PBKDF2-HMAC-SHA256 iterations): the dearest real container we know,
+// where derivation is nearly all of the work.
+const std::vector<uint8_t>* CerttoolChain() {
+  static const auto* const bytes = [] {
+    for (auto& entry : quorvane_testing::MakeHostileContainers(
+             quorvane_testing::Costly::kInclude)) {
+      if (entry.name.rfind("certtool: 10 certificates", 0) == 0) {
+        return new std::vector<uint8_t>(std::move(entry.bytes));
+      }
+    }
+    return new std::vector<uint8_t>();
+  }();
+  return bytes;
+}
+
+bool CerttoolWholeStack() {
+  static const auto* const arguments =
+      new EncodableValue(flutter::EncodableValueMap{
+          {"certificate", *CerttoolChain()},
+          {"password", quorvane_testing::kHostilePassword}});
+  auto outcome = Host().Call("quorvane", "getCertificate", *arguments);
+  benchmark::DoNotOptimize(outcome);
+  return outcome.kind == quorvane_host::Outcome::Kind::kSuccess;
+}
+
+RoundRobin& CerttoolRounds() {
+  static auto* rounds = new RoundRobin(
+      {CerttoolWholeStack, [] { return FloorOf(CerttoolChain(), nullptr); }});
+  return *rounds;
+}
+
+// The certtool chain through the whole stack and through OpenSSL alone, in
+// turn: seconds a round, so a few rounds.
+void BM_CerttoolChainAndFloor(benchmark::State& state) {
+  for (auto _ : state) {
+    if (!CerttoolRounds().Round()) {
+      state.SkipWithError("the certtool chain did not open");
+      break;
+    }
+  }
 }
 
 // The reader called directly (a copy of its own, with its own context),
@@ -395,6 +447,9 @@ void BM_MessageCodecOnly(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_WholeStackAndFloors)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CerttoolChainAndFloor)
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RefusedCallBackToBack)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MessageThroughMachinery);
 BENCHMARK(BM_MessageStandInOnly);
@@ -440,6 +495,10 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
                   target ? (cpu <= 1.05 ? "met" : "MISSED") : "");
     };
     print("OpenSSL floor", kFloor, true);
+    const double modern =
+        rounds.MedianRatio(kWholeStack, kFloor, RoundRobin::Clock::kCpu);
+    std::printf("  with the reader's derivation kernel, goal at most 0.6: %s\n",
+                modern <= 0.6 ? "met" : "MISSED");
     print("floor in a private context", kPrivateFloor, false);
     std::printf(
         "reader alone / OpenSSL floor: %.4f; whole stack / reader alone: "
@@ -456,6 +515,19 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
         "a call refused at its first byte: %.1f us of CPU time (%.2f %% of "
         "the OpenSSL floor)\n",
         channel / 1e3, 100 * channel / rounds.MedianTime(kFloor, Clock::kCpu));
+  }
+  const RoundRobin& certtool = CerttoolRounds();
+  if (certtool.Rounds() > 0) {
+    using Clock = RoundRobin::Clock;
+    const double cpu = certtool.MedianRatio(0, 1, Clock::kCpu);
+    std::printf(
+        "certtool chain of ten: whole stack %.1f ms, OpenSSL floor %.1f ms of "
+        "CPU time; whole stack / floor %.4f (wall time %.4f; goal at most "
+        "0.45: %s; medians of %zu rounds)\n",
+        certtool.MedianTime(0, Clock::kCpu) / 1e6,
+        certtool.MedianTime(1, Clock::kCpu) / 1e6, cpu,
+        certtool.MedianRatio(0, 1, Clock::kWall),
+        cpu <= 0.45 ? "met" : "MISSED", certtool.Rounds());
   }
   const double through = reporter.Time("BM_MessageThroughMachinery");
   const double stand_in = reporter.Time("BM_MessageStandInOnly");

@@ -22,6 +22,7 @@
 #include "pkcs12/container_walk.h"
 #include "pkcs12/cost_model.h"
 #include "pkcs12/decode_walk.h"
+#include "pkcs12/kdf_provider.h"
 #include "pkcs12/openssl_ptr.h"
 #include "pkcs12/reply_texts.h"
 #include "pkcs12/work_budget.h"
@@ -59,6 +60,9 @@ OSSL_LIB_CTX* ReaderContext() {
     if (made != nullptr) {
       OSSL_PROVIDER_load(made, "default");
       OSSL_PROVIDER_load(made, "legacy");
+      // PBKDF2 and the PKCS#12 KDF on the reader's kernel, preferred in
+      // this context only; without it, OpenSSL's own derive.
+      InstallKdfProvider(made);
     }
     ERR_clear_error();
     return made;
