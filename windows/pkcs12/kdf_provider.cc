@@ -441,7 +441,7 @@ int ProviderInit(const OSSL_CORE_HANDLE* handle, const OSSL_DISPATCH* in,
 
 }  // namespace
 
-bool InstallKdfProvider(OSSL_LIB_CTX* library) {
+bool InstallKdfProvider(OSSL_LIB_CTX* library, OSSL_PROVIDER** loaded) {
   if (library == nullptr || !KdfKernelAvailable() ||
       OSSL_PROVIDER_add_builtin(library, kKdfProviderName, &ProviderInit) !=
           1) {
@@ -456,12 +456,17 @@ bool InstallKdfProvider(OSSL_LIB_CTX* library) {
     OSSL_PROVIDER_unload(provider);
     return false;
   }
+  if (loaded != nullptr) {
+    *loaded = provider;
+  }
   return true;
 }
 
 #else  // no kernel, or OpenSSL before providers
 
-bool InstallKdfProvider(OSSL_LIB_CTX* /*library*/) { return false; }
+bool InstallKdfProvider(OSSL_LIB_CTX* /*library*/, OSSL_PROVIDER** /*loaded*/) {
+  return false;
+}
 
 #endif
 

@@ -29,7 +29,13 @@ constexpr char kKdfProviderName[] = "quorvane-kdf";
 // library context. False, and `library` left deriving with OpenSSL's own,
 // when this build has no kernel or OpenSSL refuses a step. The process's
 // default context is never touched unless passed here.
-bool InstallKdfProvider(OSSL_LIB_CTX* library);
+//
+// `loaded` (may be null) receives the provider's handle. A caller that
+// frees `library` unloads it first (OSSL_PROVIDER_unload): a context freed
+// with a provider still loaded keeps that provider after its end. The
+// reader's own context lives as long as the process and needs neither.
+bool InstallKdfProvider(OSSL_LIB_CTX* library,
+                        OSSL_PROVIDER** loaded = nullptr);
 
 }  // namespace quorvane
 

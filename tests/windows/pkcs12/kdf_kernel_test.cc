@@ -33,6 +33,38 @@ using KdfCtxPtr =
 using LibraryPtr =
     std::unique_ptr<OSSL_LIB_CTX, OpensslDeleter<OSSL_LIB_CTX_free>>;
 
+// A library context with the default provider and, for the kernel's, the
+// reader's provider preferred, as the reader makes its own. It unloads
+// what it loaded before it frees the context: a context freed with a
+// provider still loaded keeps that provider after its end (a leak).
+class Library {
+ public:
+  explicit Library(bool kernel) : context_(OSSL_LIB_CTX_new()) {
+    if (OSSL_PROVIDER* loaded = OSSL_PROVIDER_load(get(), "default")) {
+      loaded_.push_back(loaded);
+    }
+    OSSL_PROVIDER* own = nullptr;
+    if (kernel) {
+      EXPECT_TRUE(InstallKdfProvider(get(), &own));
+    }
+    if (own != nullptr) {
+      loaded_.push_back(own);
+    }
+  }
+  Library(const Library&) = delete;
+  Library& operator=(const Library&) = delete;
+  ~Library() {
+    for (OSSL_PROVIDER* loaded : loaded_) {
+      OSSL_PROVIDER_unload(loaded);
+    }
+  }
+  OSSL_LIB_CTX* get() const { return context_.get(); }
+
+ private:
+  LibraryPtr context_;
+  std::vector<OSSL_PROVIDER*> loaded_;
+};
+
 Bytes FromHex(const std::string& hex) {
   Bytes bytes;
   for (size_t i = 0; i + 1 < hex.size(); i += 2) {
@@ -149,15 +181,6 @@ Bytes KernelPkcs12Of(KernelDigest digest, const Bytes& password,
     out.clear();
   }
   return out;
-}
-
-// A library context as the reader makes its own: the default provider and
-// the kernel's, preferred.
-LibraryPtr KernelLibrary() {
-  LibraryPtr library(OSSL_LIB_CTX_new());
-  OSSL_PROVIDER_load(library.get(), "default");
-  EXPECT_TRUE(InstallKdfProvider(library.get()));
-  return library;
 }
 
 class KdfKernelTest : public ::testing::Test {
@@ -341,9 +364,8 @@ TEST_F(KdfKernelTest, MatchesOpenSslAcrossLengths) {
 // The provider is what a context that installs it fetches, and the
 // application's default context still fetches OpenSSL's own.
 TEST_F(KdfKernelTest, PreferredInItsContextOnly) {
-  const LibraryPtr library = KernelLibrary();
-  const LibraryPtr plain(OSSL_LIB_CTX_new());
-  OSSL_PROVIDER_load(plain.get(), "default");
+  const Library library(/*kernel=*/true);
+  const Library plain(/*kernel=*/false);
   struct Case {
     const char* name;
     OSSL_LIB_CTX* library;
@@ -377,9 +399,8 @@ TEST_F(KdfKernelTest, PreferredInItsContextOnly) {
 // Through the provider, every request gives what the default provider
 // gives - output, or refusal - whether the kernel runs it or hands it on.
 TEST_F(KdfKernelTest, ProviderAnswersAsOpenSsl) {
-  const LibraryPtr library = KernelLibrary();
-  const LibraryPtr plain(OSSL_LIB_CTX_new());
-  OSSL_PROVIDER_load(plain.get(), "default");
+  const Library library(/*kernel=*/true);
+  const Library plain(/*kernel=*/false);
 
   Request pbkdf2;
   pbkdf2.password = FromText("secret");
@@ -484,9 +505,8 @@ TEST_F(KdfKernelTest, ProviderAnswersAsOpenSsl) {
 // PKCS12_key_gen_utf8_ex, as the MAC and PKCS#12's PBEs call it: the
 // password made a BMPString by OpenSSL, then derived by the kernel.
 TEST_F(KdfKernelTest, Pkcs12KeyGenThroughTheProvider) {
-  const LibraryPtr library = KernelLibrary();
-  const LibraryPtr plain(OSSL_LIB_CTX_new());
-  OSSL_PROVIDER_load(plain.get(), "default");
+  const Library library(/*kernel=*/true);
+  const Library plain(/*kernel=*/false);
   const char* const kPasswords[] = {
       "secret", "", "p\xC3\xA4ssw\xC3\xB6rd",
       ("\xE2\x82\xAC\xE2\x82\xAC long enough that its "
