@@ -240,6 +240,25 @@ bool Pkcs12Kdf(const uint8_t* password, size_t password_length,
   }
 }
 
+// Calls `derive` with a value of the hash type that `digest` names: the
+// one place a digest becomes a type.
+template <typename Derive>
+bool WithHash(KernelDigest digest, const Derive& derive) {
+  switch (digest) {
+    case KernelDigest::kSha1:
+      return derive(Sha1{});
+    case KernelDigest::kSha224:
+      return derive(Sha224{});
+    case KernelDigest::kSha256:
+      return derive(Sha256{});
+    case KernelDigest::kSha384:
+      return derive(Sha384{});
+    case KernelDigest::kSha512:
+      return derive(Sha512{});
+  }
+  return false;
+}
+
 }  // namespace
 
 bool KdfKernelAvailable() { return true; }
@@ -248,48 +267,21 @@ bool KernelPbkdf2(KernelDigest digest, const uint8_t* password,
                   size_t password_length, const uint8_t* salt,
                   size_t salt_length, uint64_t iterations, uint8_t* out,
                   size_t out_length) {
-  switch (digest) {
-    case KernelDigest::kSha1:
-      return Pbkdf2<Sha1>(password, password_length, salt, salt_length,
-                          iterations, out, out_length);
-    case KernelDigest::kSha224:
-      return Pbkdf2<Sha224>(password, password_length, salt, salt_length,
-                            iterations, out, out_length);
-    case KernelDigest::kSha256:
-      return Pbkdf2<Sha256>(password, password_length, salt, salt_length,
-                            iterations, out, out_length);
-    case KernelDigest::kSha384:
-      return Pbkdf2<Sha384>(password, password_length, salt, salt_length,
-                            iterations, out, out_length);
-    case KernelDigest::kSha512:
-      return Pbkdf2<Sha512>(password, password_length, salt, salt_length,
-                            iterations, out, out_length);
-  }
-  return false;
+  return WithHash(digest, [&](auto hash) {
+    return Pbkdf2<decltype(hash)>(password, password_length, salt, salt_length,
+                                  iterations, out, out_length);
+  });
 }
 
 bool KernelPkcs12Kdf(KernelDigest digest, const uint8_t* password,
                      size_t password_length, const uint8_t* salt,
                      size_t salt_length, uint8_t id, uint64_t iterations,
                      uint8_t* out, size_t out_length) {
-  switch (digest) {
-    case KernelDigest::kSha1:
-      return Pkcs12Kdf<Sha1>(password, password_length, salt, salt_length, id,
-                             iterations, out, out_length);
-    case KernelDigest::kSha224:
-      return Pkcs12Kdf<Sha224>(password, password_length, salt, salt_length, id,
-                               iterations, out, out_length);
-    case KernelDigest::kSha256:
-      return Pkcs12Kdf<Sha256>(password, password_length, salt, salt_length, id,
-                               iterations, out, out_length);
-    case KernelDigest::kSha384:
-      return Pkcs12Kdf<Sha384>(password, password_length, salt, salt_length, id,
-                               iterations, out, out_length);
-    case KernelDigest::kSha512:
-      return Pkcs12Kdf<Sha512>(password, password_length, salt, salt_length, id,
-                               iterations, out, out_length);
-  }
-  return false;
+  return WithHash(digest, [&](auto hash) {
+    return Pkcs12Kdf<decltype(hash)>(password, password_length, salt,
+                                     salt_length, id, iterations, out,
+                                     out_length);
+  });
 }
 
 #else  // !QUORVANE_HAVE_SHA_TRANSFORM
