@@ -8,54 +8,75 @@ namespace quorvane {
 namespace {
 
 // Measured with bench/kdf_weights on this kind of machine (2 cores of an
-// Intel Xeon with SHA extensions, OpenSSL 3.0.19, shared with other work):
-// each figure is a benchmark's median ratio to PBKDF2-HMAC-SHA256 over 5
-// repetitions, timed call by call against it in CPU time. Two whole runs
-// were made; the weight is the larger of their medians (in the comments,
-// run 1 / run 2), rounded up to the next hundredth. "input block" and
-// "input run" split two measures of the PKCS#12 KDF over a 128 KiB password
-// (1 and 8 output blocks): run = 1 block's figure less the block's share.
-// The unit's own noise: SHA-256 against itself measured 1.006 and 0.998.
+// AMD EPYC with SHA extensions, OpenSSL 3.0, shared with other work), the
+// unit being the reader's own kernel (pkcs12/kdf_kernel.h): each figure is
+// a benchmark's median ratio to PBKDF2-HMAC-SHA256 over 5 repetitions,
+// timed call by call against it in CPU time. Two whole runs were made; the
+// weight is the larger of their medians (in the comments, run 1 / run 2),
+// rounded up to the next hundredth. "input block" and "input run" split
+// two measures of the PKCS#12 KDF over a 128 KiB password (1 and 8 output
+// blocks): run = 1 block's figure less the block's share.
+//
+// The kernel runs PBKDF2 and the PKCS#12 KDF over SHA-1 and SHA-2 at about
+// the cost of their compressions; every other hash is OpenSSL's loop, two
+// to three times dearer per compression. So SHA-2's 512-bit members weigh
+// what their compression costs beside SHA-256's, which the CPU does in
+// hardware: about 3.5 (`openssl speed sha256 sha512` here, per byte, 1.59
+// against 0.91 GB/s).
 const DigestWeights kWeights[] = {
-    // hmac 1.038/1.015, hash 0.351/0.378, block 0.290/0.267, run 0.956/1.155
-    {NID_sha1, 1040, 380, 290, 1160},
-    // hmac 0.953/0.970, hash 0.341/0.359, block 0.245/0.266, run 0.958/1.054
-    {NID_sha224, 970, 360, 270, 1060},
-    // hmac 1 by definition, hash 0.337/0.361, block 0.265/0.241,
-    // run 0.915/1.103
-    {NID_sha256, 1000, 370, 270, 1110},
-    // hmac 2.612/2.542, hash 1.128/1.082, block 0.982/0.867, run 1.660/2.247
-    {NID_sha384, 2620, 1130, 990, 2250},
-    // hmac 2.514/2.551, hash 0.955/1.085, block 0.826/0.884, run 1.892/2.178
-    {NID_sha512, 2560, 1090, 890, 2180},
-    // hmac 2.649/2.430, hash 1.072/1.127, block 0.845/0.806, run 1.862/2.172
-    {NID_sha512_224, 2650, 1130, 850, 2180},
-    // hmac 2.573/2.510, hash 1.068/1.105, block 0.921/0.937, run 1.973/2.037
-    {NID_sha512_256, 2580, 1110, 940, 2040},
-    // hmac 1.280/1.273, hash 0.487/0.453, block 0.424/0.388, run 0.942/1.194
-    {NID_md5, 1280, 490, 430, 1200},
+    // hmac 0.903/0.913, hash 0.447/0.446, block 0.825/0.940, run 6.686/9.751
+    {NID_sha1, 920, 450, 940, 9760},
+    // hmac 1.021/1.015, hash 0.501/0.507, block 0.726/1.032, run 7.581/9.669
+    {NID_sha224, 1030, 510, 1040, 9670},
+    // hmac 1 by definition (1.000/0.998 against itself), hash 0.479/0.485,
+    // block 0.889/0.952, run 7.512/9.751
+    {NID_sha256, 1000, 490, 960, 9760},
+    // hmac 3.357/3.697, hash 1.599/1.836, block 1.691/2.911,
+    // run 19.509/19.154
+    {NID_sha384, 3700, 1840, 2920, 19510},
+    // hmac 3.101/3.682, hash 1.653/1.870, block 2.267/2.802,
+    // run 20.283/18.937
+    {NID_sha512, 3690, 1870, 2810, 20290},
+    // OpenSSL's loop from here on.
+    // hmac 4.415/6.860, hash 2.818/2.839, block 2.956/2.923,
+    // run 20.732/21.739
+    {NID_sha512_224, 6860, 2840, 2960, 21740},
+    // hmac 6.577/6.890, hash 2.786/2.992, block 2.140/1.957,
+    // run 16.382/21.475
+    {NID_sha512_256, 6890, 3000, 2140, 21480},
+    // hmac 4.247/3.078, hash 1.450/1.257, block 1.234/1.264, run 8.174/8.261
+    {NID_md5, 4250, 1450, 1270, 8270},
     // Not PBKDF2 PRFs in OpenSSL 3.0: a MAC's hash only.
-    // hash 1.684/1.608, block 1.457/1.466, run 2.739/2.690
-    {NID_sha3_224, 0, 1690, 1470, 2740},
-    // hash 1.646/1.417, block 1.374/1.481, run 2.437/2.478
-    {NID_sha3_256, 0, 1650, 1490, 2480},
-    // hash 1.778/1.469, block 1.838/1.335, run 1.125/2.128
-    {NID_sha3_384, 0, 1780, 1840, 2130},
-    // hash 1.664/1.677, block 1.643/1.262, run 0.883/1.405
-    {NID_sha3_512, 0, 1680, 1650, 1410},
-    // hash 0.813/0.858, block 0.815/0.880, run 1.924/2.369
-    {NID_blake2b512, 0, 860, 880, 2370},
-    // hash 0.722/0.670, block 0.478/0.422, run 1.193/1.332
-    {NID_blake2s256, 0, 730, 480, 1340},
-    // hash 1.100/0.989, block 1.314/0.893, run 0.763/1.104
-    {NID_sm3, 0, 1100, 1320, 1110},
-    // hash 0.805/0.961, block 0.750/0.684, run 1.023/1.365
-    {NID_ripemd160, 0, 970, 750, 1370},
-    // hash 0.350/0.363, block 0.302/0.357, run 0.749/1.137
-    {NID_md4, 0, 370, 360, 1140},
-    // hash 3.191/2.632, block 1.534/1.359, run 0.827/0.881
-    {NID_whirlpool, 0, 3200, 1540, 890},
+    // hash 4.686/3.751, block 4.827/3.589, run 23.536/18.648
+    {NID_sha3_224, 0, 4690, 4830, 23540},
+    // hash 4.768/3.575, block 3.421/2.313, run 23.519/18.828
+    {NID_sha3_256, 0, 4770, 3430, 23520},
+    // hash 4.982/3.663, block 3.568/3.224, run 10.019/7.882
+    {NID_sha3_384, 0, 4990, 3570, 10020},
+    // hash 4.155/3.590, block 3.513/3.107, run 6.150/5.128
+    {NID_sha3_512, 0, 4160, 3520, 6150},
+    // hash 2.326/1.817, block 2.303/1.771, run 11.158/9.562
+    {NID_blake2b512, 0, 2330, 2310, 11160},
+    // hash 1.913/1.452, block 1.161/1.246, run 5.736/4.817
+    {NID_blake2s256, 0, 1920, 1250, 5740},
+    // hash 1.956/1.974, block 1.864/1.859, run 4.800/4.694
+    {NID_sm3, 0, 1980, 1870, 4800},
+    // hash 3.096/2.565, block 2.834/2.459, run 6.114/4.758
+    {NID_ripemd160, 0, 3100, 2840, 6120},
+    // hash 1.345/0.932, block 1.338/1.289, run 4.639/4.131
+    {NID_md4, 0, 1350, 1340, 4640},
+    // hash 8.617/8.368, block 3.125/3.101, run 4.833/4.727
+    {NID_whirlpool, 0, 8620, 3130, 4840},
 };
+
+// PBKDF1 stays OpenSSL's loop, dearer than the PKCS#12 KDF over the same
+// hash (which the kernel runs for SHA-1): its iteration is weighed apart.
+// MD5 1.737/1.245, SHA-1 1.188/0.799.
+struct Pbkdf1Weight {
+  int nid;
+  uint32_t iteration;
+};
+const Pbkdf1Weight kPbkdf1Weights[] = {{NID_md5, 1740}, {NID_sha1, 1190}};
 
 uint64_t Add(uint64_t a, uint64_t b) {
   return a > UINT64_MAX - b ? UINT64_MAX : a + b;
@@ -83,10 +104,21 @@ uint64_t Pkcs12KdfCost(const Derivation& d, uint64_t password_length) {
              Times(d.blocks, per_block));
 }
 
+// One PBKDF1 iteration over `digest`: its own weight where one was
+// measured, the PKCS#12 KDF's otherwise.
+uint64_t Pbkdf1Iteration(const DigestWeights& digest) {
+  for (const Pbkdf1Weight& weight : kPbkdf1Weights) {
+    if (weight.nid == digest.nid) {
+      return weight.iteration;
+    }
+  }
+  return digest.hash_iteration;
+}
+
 // PBKDF1 hashes password and salt once, then iterates on the digest.
 uint64_t Pbkdf1Cost(const Derivation& d, uint64_t password_length) {
   return Add(
-      Times(d.iterations == 0 ? 1 : d.iterations, d.digest->hash_iteration),
+      Times(d.iterations == 0 ? 1 : d.iterations, Pbkdf1Iteration(*d.digest)),
       Times(Blocks(Add(password_length, d.salt_length), d.digest_block),
             d.digest->input_block));
 }
@@ -122,10 +154,8 @@ uint64_t ScryptCost(const Derivation& d, uint64_t password_length) {
 }  // namespace
 
 // Measured as the digests were, with N=16384 and r=8 (16 MiB, beyond the
-// caches, as real containers ask): 1.107/1.176. PBKDF1's iterations
-// measured 0.423/0.453 (MD5) and 0.361/0.319 (SHA-1): the hash iteration's
-// weight covers them.
-const uint32_t kScryptWeight = 1180;
+// caches, as real containers ask): 3.136/2.416. scrypt is OpenSSL's.
+const uint32_t kScryptWeight = 3140;
 
 const DigestWeights* FindDigestWeights(int nid) {
   for (const DigestWeights& weights : kWeights) {

@@ -4,7 +4,7 @@
 // What a password-based key derivation costs, worked out from its
 // parameters alone, before it runs. The unit is the work of one
 // PBKDF2-HMAC-SHA256 iteration for one 32-byte output block (two SHA-256
-// compressions and OpenSSL's calls around them); costs are kept in
+// compressions, as the reader's kernel runs them); costs are kept in
 // thousandths of it. Every digest's weight was measured on the machine the
 // reader was built on, with bench/kdf_weights.cc: counting iterations alone
 // lets a container pick a hash three times dearer, or a key length that
@@ -26,7 +26,8 @@ struct DigestWeights {
   // One PBKDF2 iteration (an HMAC of one digest) for one output block;
   // 0 for a hash that no PBKDF2 PRF uses.
   uint32_t hmac_iteration;
-  // One PKCS#12 KDF or PBKDF1 iteration (a hash of one digest).
+  // One PKCS#12 KDF iteration (a hash of one digest); PBKDF1's too where
+  // it has no weight of its own.
   uint32_t hash_iteration;
   // One block of input hashed once more: the PKCS#12 KDF's salt and
   // password for every output block (with the addition it makes to them

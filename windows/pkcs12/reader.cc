@@ -13,6 +13,7 @@
 #endif
 
 #include <climits>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -103,13 +104,23 @@ std::vector<std::optional<std::string>> MacAttempts(
   return attempts;
 }
 
-// Checks the MAC's parameters and charges every try, all before the first
-// one runs.
-OpenStatus ChargeMac(OSSL_LIB_CTX* context, const PKCS12* container,
-                     const std::vector<std::optional<std::string>>& attempts,
-                     WorkBudget* budget, std::string* problem) {
+// The MAC's password forms, in order, and what one try of it costs.
+struct MacTries {
+  std::vector<std::optional<std::string>> attempts;
   Derivation derivation;
-  switch (ReadMac(context, container, &derivation, problem)) {
+};
+
+uint64_t LengthOf(const std::optional<std::string>& attempt) {
+  return attempt ? attempt->size() : 0;
+}
+
+// Checks the MAC's parameters and charges its first try, before any
+// derivation runs. A later try is charged when the one before it has
+// failed (VerifyMac): the MAC of nearly every container takes the first
+// form, and a try that never runs is not charged.
+OpenStatus ChargeMac(OSSL_LIB_CTX* context, const PKCS12* container,
+                     MacTries* mac, WorkBudget* budget, std::string* problem) {
+  switch (ReadMac(context, container, &mac->derivation, problem)) {
     case AlgorithmVerdict::kUsable:
       break;
     case AlgorithmVerdict::kUnavailable:
@@ -119,59 +130,58 @@ OpenStatus ChargeMac(OSSL_LIB_CTX* context, const PKCS12* container,
     case AlgorithmVerdict::kMalformed:
       return OpenStatus::kMalformed;
   }
-  for (size_t i = 0; i < attempts.size(); ++i) {
-    const uint64_t length = attempts[i] ? attempts[i]->size() : 0;
-    if (!budget->Charge(derivation, length,
-                        i == 0 ? "the MAC" : "the MAC tried again", problem)) {
-      return OpenStatus::kTooMuchWork;
-    }
-  }
-  return OpenStatus::kOk;
+  return budget->Charge(mac->derivation, LengthOf(mac->attempts.front()),
+                        "the MAC", problem)
+             ? OpenStatus::kOk
+             : OpenStatus::kTooMuchWork;
 }
 
-// The first password form that the MAC accepts, or none; none too when
-// the call is cancelled before a try (`*cancelled` then says so).
-std::optional<std::optional<std::string>> VerifyMac(
-    PKCS12* container, const std::vector<std::optional<std::string>>& attempts,
-    const WorkBudget& budget, bool* cancelled) {
-  for (const auto& attempt : attempts) {
-    if (!budget.MayDerive()) {
-      *cancelled = true;
-      return std::nullopt;
+// The first password form that the MAC accepts, into `*chosen`: kOk, or
+// kBadPassword when none does, kCancelled when the call is cancelled
+// before a try, kTooMuchWork when a later try would pass the total.
+OpenStatus VerifyMac(PKCS12* container, const MacTries& mac, WorkBudget* budget,
+                     std::optional<std::string>* chosen, std::string* problem) {
+  for (size_t i = 0; i < mac.attempts.size(); ++i) {
+    const std::optional<std::string>& attempt = mac.attempts[i];
+    if (i > 0 && !budget->Charge(mac.derivation, LengthOf(attempt),
+                                 "the MAC tried again", problem)) {
+      return OpenStatus::kTooMuchWork;
+    }
+    if (!budget->MayDerive()) {
+      return OpenStatus::kCancelled;
     }
     const bool verified =
         attempt ? PKCS12_verify_mac(container, attempt->c_str(), -1) == 1
                 : PKCS12_verify_mac(container, nullptr, 0) == 1;
     if (verified) {
-      return attempt;
+      *chosen = attempt;
+      return OpenStatus::kOk;
     }
   }
-  return std::nullopt;
+  return OpenStatus::kBadPassword;
 }
 
 // One walk through the sections with `chosen` (none: "no password"):
-// planned and charged first, then decrypted. `attempts` the MAC's tries when
+// planned and charged first, then decrypted. `mac` the MAC's tries when
 // it has one, verified between the two steps.
 OpenStatus WalkWith(OSSL_LIB_CTX* context, const STACK_OF(PKCS7) * sections,
                     PKCS12* container, const std::string& given,
-                    std::optional<std::string> chosen,
-                    const std::vector<std::optional<std::string>>* attempts,
+                    std::optional<std::string> chosen, const MacTries* mac,
                     WorkBudget* budget, DecodeWalk* decode, Contents* contents,
                     std::string* problem) {
   // The sections are charged for the longest form the password may take.
   ContainerWalk walk(context, AsOpenssl10Encoded(given).size(), budget, decode,
                      contents);
   bool walked = walk.Plan(sections);
-  if (walked && attempts != nullptr) {
-    bool stopped = false;
-    const auto verified = VerifyMac(container, *attempts, *budget, &stopped);
-    if (!verified) {
-      return stopped ? OpenStatus::kCancelled : OpenStatus::kBadPassword;
+  if (walked && mac != nullptr) {
+    const OpenStatus verified =
+        VerifyMac(container, *mac, budget, &chosen, problem);
+    if (verified != OpenStatus::kOk) {
+      return verified;
     }
-    chosen = *verified;
   }
   walked = walked && walk.Sections(chosen ? chosen->c_str() : nullptr,
-                                   chosen ? -1 : 0, attempts != nullptr);
+                                   chosen ? -1 : 0, mac != nullptr);
   if (!walked) {
     *problem = contents->problem;
     return contents->status == OpenStatus::kOk ? OpenStatus::kMalformed
@@ -193,15 +203,15 @@ OpenStatus ReadContents(OSSL_LIB_CTX* context, PKCS12* container,
     return OpenStatus::kMalformed;
   }
   const bool has_mac = PKCS12_mac_present(container) == 1;
-  const auto attempts = MacAttempts(given);
+  MacTries mac{MacAttempts(given), Derivation()};
   if (has_mac) {
     const OpenStatus charged =
-        ChargeMac(context, container, attempts, budget, problem);
+        ChargeMac(context, container, &mac, budget, problem);
     if (charged != OpenStatus::kOk) {
       return charged;
     }
     return WalkWith(context, sections.get(), container, given, std::nullopt,
-                    &attempts, budget, decode, contents, problem);
+                    &mac, budget, decode, contents, problem);
   }
   // Without a MAC nothing tells which password forms to use but the
   // decryption itself: each is a walk of its own, charged in full. The
@@ -209,14 +219,14 @@ OpenStatus ReadContents(OSSL_LIB_CTX* context, PKCS12* container,
   // (as the openssl tool takes it): the PKCS#12 KDF derives different keys
   // from the two.
   const OpenStatus first =
-      WalkWith(context, sections.get(), container, given, attempts[0], nullptr,
-               budget, decode, contents, problem);
+      WalkWith(context, sections.get(), container, given, mac.attempts[0],
+               nullptr, budget, decode, contents, problem);
   if (first != OpenStatus::kBadPassword || !given.empty()) {
     return first;
   }
   *contents = Contents();
   budget->Recount();
-  return WalkWith(context, sections.get(), container, given, attempts[1],
+  return WalkWith(context, sections.get(), container, given, mac.attempts[1],
                   nullptr, budget, decode, contents, problem);
 }
 

@@ -21,16 +21,18 @@ namespace quorvane {
 // pkcs12/cost_model.h): the MAC's tries, every encrypted section (repeated
 // ones each time) and the key. The dearest real containers we know, as
 // charged with a 64-byte password (tests/windows/pkcs12/work_budget_test.cc):
+//  - three SHA-512 derivations of 1,000,000 iterations (OpenSSL with -iter
+//    1000000 -macalg sha512 and PBKDF2-HMAC-SHA512: the MAC, the
+//    certificates, the key): about 9,250,000. SHA-512 costs 3.7 times
+//    SHA-256 on a CPU that does SHA-256 in hardware, as the reader's kernel
+//    does; a second try of its MAC (an empty password in the openssl
+//    tool's form) would pass the total;
 //  - GnuTLS certtool, a chain of 10: 12 derivations of 600,000 iterations
 //    (a SHA-256 MAC; PBKDF2-HMAC-SHA256 for a section per certificate and
-//    for the key): about 6,822,000, or 7,044,000 when an empty or non-ASCII
-//    password makes the MAC run twice;
-//  - three SHA-512 derivations of 1,000,000 iterations (OpenSSL with -iter
-//    1000000 -macalg sha512: the MAC, the certificates, the key): about
-//    6,210,000, or 7,300,000 with two MAC tries.
-// The total leaves more than a quarter of itself to spare over the dearer
-// of these. What it means in seconds is the benchmark's to say: the weights
-// hold wherever SHA-256 and SHA-512 keep the ratio measured here.
+//    for the key): about 6,894,000, or 7,188,000 with a second MAC try.
+// A MAC's second try is charged only when the first has failed. What the
+// total means in seconds is the benchmark's to say: the weights hold
+// wherever SHA-256 and the other hashes keep the ratios measured here.
 constexpr uint64_t kMaxWork = 10000000;
 // The share of kMaxWork that one call may spend. A fuzzer learns nothing
 // from a million iterations of a hash, and an input that costs a second

@@ -5,6 +5,7 @@
 
 #include "pkcs12/reader.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <openssl/bn.h>
 #include <openssl/evp.h>
@@ -21,7 +22,9 @@
 
 #include "hostile_containers.h"
 #include "openssl_tool.h"
+#include "pkcs12/cost_model.h"
 #include "pkcs12/openssl_ptr.h"
+#include "pkcs12/work_budget.h"
 
 namespace quorvane {
 namespace {
@@ -373,7 +376,7 @@ TEST_F(Pkcs12ReaderTest, RefusesWorkBeyondTheBudgetBeforeDoingIt) {
     });
   };
   const auto sha512_224 = [](const EVP_CIPHER* cipher) {
-    return Replace(Pbes2(cipher, 2500000, NID_hmacWithSHA512_224));
+    return Replace(Pbes2(cipher, 1000000, NID_hmacWithSHA512_224));
   };
   const auto triple_des = [this] {
     return Create(key_.get(), certificate_.get(), nullptr, 1, 1,
@@ -383,12 +386,12 @@ TEST_F(Pkcs12ReaderTest, RefusesWorkBeyondTheBudgetBeforeDoingIt) {
   const Case cases[] = {
       {"control: a modern container", Der(modern().get()), kPassword,
        OpenStatus::kOk, ""},
-      // 173 s of CPU before this budget, with no password needed.
+      // About 90 s of CPU, with no password needed.
       {"MAC of 2^31-1 iterations",
        Der(MacIterations(modern().get(), 2147483647)), kWrongPassword,
        OpenStatus::kTooMuchWork,
        "the MAC (the PKCS#12 KDF with SHA256 of 2147483647 iterations) costs "
-       "794568954 SHA-256 iterations, more than the 9999940 left of the "
+       "1052267020 SHA-256 iterations, more than the 9999940 left of the "
        "10000000 "
        "allowed in all"},
       // The maker paid once; the reader would pay a hundred times.
@@ -397,13 +400,13 @@ TEST_F(Pkcs12ReaderTest, RefusesWorkBeyondTheBudgetBeforeDoingIt) {
                     100)),
        kWrongPassword, OpenStatus::kTooMuchWork,
        "an encrypted section (PBKDF2 with hmacWithSHA256 of 100000 iterations) "
-       "costs 100001 SHA-256 iterations, more than the 97923 left of the "
+       "costs 100002 SHA-256 iterations, more than the 97758 left of the "
        "10000000 allowed in all"},
       {"the key in a plain section, 2^31-1 iterations",
        Der(Edited(modern().get(), iterations(2147483647), false, true)),
        kWrongPassword, OpenStatus::kTooMuchWork,
        "the key (PBKDF2 with hmacWithSHA256 of 2147483647 iterations) costs "
-       "2147483648 SHA-256 iterations, more than the 9997888 left of the "
+       "2147483649 SHA-256 iterations, more than the 9997858 left of the "
        "10000000 allowed in all"},
       // PBKDF2 runs once per output block of the cipher's key.
       {"control: PBKDF2-HMAC-SHA512/224, AES-128's key in one block",
@@ -412,16 +415,16 @@ TEST_F(Pkcs12ReaderTest, RefusesWorkBeyondTheBudgetBeforeDoingIt) {
       {"PBKDF2-HMAC-SHA512/224, AES-256's key in two blocks",
        Der(Edited(modern().get(), sha512_224(EVP_aes_256_cbc()), true, false)),
        kWrongPassword, OpenStatus::kTooMuchWork,
-       "an encrypted section (PBKDF2 with hmacWithSHA512-224 of 2500000 "
-       "iterations for 2 blocks) costs 13250003 SHA-256 iterations, more than "
-       "the 9999936 left of the 10000000 allowed in all"},
-      // A Whirlpool iteration costs nine of the SHA-256 MAC's.
+       "an encrypted section (PBKDF2 with hmacWithSHA512-224 of 1000000 "
+       "iterations for 2 blocks) costs 13720009 SHA-256 iterations, more than "
+       "the 9999908 left of the 10000000 allowed in all"},
+      // A Whirlpool iteration costs eighteen of the SHA-256 MAC's.
       {"MAC with Whirlpool of 4000000 iterations",
        Der(MacIterations(MacDigest(modern().get(), "1.0.10118.3.0.55"),
                          4000000)),
        kWrongPassword, OpenStatus::kTooMuchWork,
        "the MAC (the PKCS#12 KDF with whirlpool of 4000000 iterations) costs "
-       "12800008 SHA-256 iterations, more than the 9999940 left of the "
+       "34480024 SHA-256 iterations, more than the 9999940 left of the "
        "10000000 "
        "allowed in all"},
       // The PKCS#12 KDF handles the whole password for every run and block.
@@ -430,16 +433,17 @@ TEST_F(Pkcs12ReaderTest, RefusesWorkBeyondTheBudgetBeforeDoingIt) {
       {"100 one-iteration 3DES sections, a 1 MiB password",
        Der(Repeated(triple_des().get(), 100)), huge_password,
        OpenStatus::kTooMuchWork,
-       "an encrypted section (PBE-SHA1-3DES of 1 iteration) costs 104541 "
-       "SHA-256 iterations, more than the 22215 left of the 10000000 allowed "
+       "an encrypted section (PBE-SHA1-3DES of 1 iteration) costs 732106 "
+       "SHA-256 iterations, more than the 130122 left of the 10000000 allowed "
        "in all"},
       // 25 minutes of CPU at p=2^17; the parameters alone are refused.
       {"scrypt with N=2^15, r=1, p=1024",
        Der(Edited(modern().get(), Replace(ScryptAlgorithm(32768, 1, 1024)),
                   true, false)),
        kWrongPassword, OpenStatus::kTooMuchWork,
-       "an encrypted section (scrypt with N=32768, r=1, p=1024) costs 39599987 "
-       "SHA-256 iterations, more than the 9999937 left of the 10000000 "
+       "an encrypted section (scrypt with N=32768, r=1, p=1024) costs "
+       "105370915 SHA-256 iterations, more than the 9999909 left of the "
+       "10000000 "
        "allowed in all"},
       // Its PBKDF2-HMAC-SHA256 expansion makes 128*r*p bytes.
       {"scrypt with N=2, r=1, p=200000 in 8 sections",
@@ -447,8 +451,8 @@ TEST_F(Pkcs12ReaderTest, RefusesWorkBeyondTheBudgetBeforeDoingIt) {
                            Replace(ScryptAlgorithm(2, 1, 200000)), true, false),
                     8)),
        kWrongPassword, OpenStatus::kTooMuchWork,
-       "an encrypted section (scrypt with N=2, r=1, p=200000) costs 1596002 "
-       "SHA-256 iterations, more than the 423794 left of the 10000000 allowed "
+       "an encrypted section (scrypt with N=2, r=1, p=200000) costs 3208004 "
+       "SHA-256 iterations, more than the 375765 left of the 10000000 allowed "
        "in all"},
       {"scrypt asking for 1 GiB",
        Der(Edited(modern().get(), Replace(ScryptAlgorithm(1 << 20, 8, 1)), true,
@@ -793,6 +797,50 @@ TEST(Pkcs12ReaderCancellationTest, StopsBeforeTheNextDerivation) {
                    quorvane_testing::kHostilePassword, &texts, &problem, &flag),
         cancelled ? OpenStatus::kCancelled : OpenStatus::kOk);
     EXPECT_EQ(texts.key_pem.empty(), cancelled);
+  }
+}
+
+// The MAC's second password form is charged when the first has failed,
+// not before it: a non-ASCII password that the MAC takes as given costs one
+// try, even where two would pass the total, and a wrong one is refused
+// before its second try runs. One try here is 0.6 of the total (about half
+// a second), in SHA-512/256, which OpenSSL derives as fast for the maker as
+// for the reader.
+TEST_F(Pkcs12ReaderTest, ChargesTheMacsSecondTryOnlyWhenItRuns) {
+  constexpr char kNonAscii[] =
+      "s\xC3\xA9"
+      "cret";
+  const DigestWeights* weights = FindDigestWeights(NID_sha512_256);
+  ASSERT_NE(weights, nullptr);
+  const auto iterations =
+      static_cast<int>(kMaxWork * kCostScale / 5 * 3 / weights->hash_iteration);
+  const Pkcs12Ptr container(PKCS12_create(kNonAscii, nullptr, key_.get(),
+                                          certificate_.get(), nullptr, -1, -1,
+                                          1, 1, 0));
+  ASSERT_TRUE(container);
+  ASSERT_EQ(PKCS12_set_mac(container.get(), kNonAscii, -1, nullptr, 0,
+                           iterations, EVP_sha512_256()),
+            1);
+  const std::vector<uint8_t> bytes = Der(container.get());
+  struct Case {
+    const char* name;
+    const char* password;
+    OpenStatus status;
+    const char* problem;
+  };
+  const Case cases[] = {
+      {"control: the password as the MAC takes it", kNonAscii, OpenStatus::kOk,
+       ""},
+      {"a wrong password with a second form",
+       "s\xC3\xA9"
+       "crets",
+       OpenStatus::kTooMuchWork, "the MAC tried again ("},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome outcome = Open(bytes, c.password);
+    EXPECT_EQ(outcome.status, c.status);
+    EXPECT_THAT(outcome.problem, testing::StartsWith(c.problem));
   }
 }
 
