@@ -9,6 +9,7 @@
 #include "pkcs12/algorithm_check.h"
 #include "pkcs12/cert_bag.h"
 #include "pkcs12/key_admission.h"
+#include "pkcs12/key_decoder.h"
 
 namespace quorvane {
 namespace {
@@ -287,8 +288,7 @@ bool ContainerWalk::Key(const PKCS12_SAFEBAG* bag) {
                                &problem)) {
     return Refuse(problem);
   }
-  contents_->key.reset(
-      info == nullptr ? nullptr : EVP_PKCS82PKEY_ex(info, context_, nullptr));
+  contents_->key = DecodePrivateKey(info, context_);
   return contents_->key ? true : Malformed();
 }
 

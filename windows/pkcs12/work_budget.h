@@ -37,11 +37,12 @@ constexpr uint64_t kMaxWork = 10000000;
 // The share of kMaxWork that one call may spend. A fuzzer learns nothing
 // from a million iterations of a hash, and an input that costs a second
 // under ASan is a thousand inputs not tried: the build made for fuzzing
-// (and only it) keeps 10,000, about 18 ms of CPU under ASan at most (where
-// OpenSSL 3's HMAC iterations cost about 1.8 us each), so that every input
-// is cheap. It holds for key derivation and decoding alike, and is not
-// smaller because a total of a few thousand would refuse every container
-// of more than one certificate (1,790 units each): the fuzzer would never
+// (and only it) keeps 10,000 (18 ms of CPU under ASan at most when the
+// unit was OpenSSL's own HMAC iteration, about 1.8 us there; the kernel's
+// unit costs less), so that every input is cheap. It holds for key
+// derivation and decoding alike, and is not smaller because a total of a
+// few thousand would refuse every container of more than one certificate
+// (2,720 units each): the fuzzer would never
 // get past the decode walk. The cost model, the refusals and their texts
 // are the same in both builds.
 #ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION

@@ -391,7 +391,7 @@ TEST_F(Pkcs12ReaderTest, RefusesWorkBeyondTheBudgetBeforeDoingIt) {
        Der(MacIterations(modern().get(), 2147483647)), kWrongPassword,
        OpenStatus::kTooMuchWork,
        "the MAC (the PKCS#12 KDF with SHA256 of 2147483647 iterations) costs "
-       "1052267020 SHA-256 iterations, more than the 9999940 left of the "
+       "1052267020 SHA-256 iterations, more than the 9999792 left of the "
        "10000000 "
        "allowed in all"},
       // The maker paid once; the reader would pay a hundred times.
@@ -400,13 +400,13 @@ TEST_F(Pkcs12ReaderTest, RefusesWorkBeyondTheBudgetBeforeDoingIt) {
                     100)),
        kWrongPassword, OpenStatus::kTooMuchWork,
        "an encrypted section (PBKDF2 with hmacWithSHA256 of 100000 iterations) "
-       "costs 100002 SHA-256 iterations, more than the 97758 left of the "
+       "costs 100002 SHA-256 iterations, more than the 92711 left of the "
        "10000000 allowed in all"},
       {"the key in a plain section, 2^31-1 iterations",
        Der(Edited(modern().get(), iterations(2147483647), false, true)),
        kWrongPassword, OpenStatus::kTooMuchWork,
        "the key (PBKDF2 with hmacWithSHA256 of 2147483647 iterations) costs "
-       "2147483649 SHA-256 iterations, more than the 9997858 left of the "
+       "2147483649 SHA-256 iterations, more than the 9997712 left of the "
        "10000000 allowed in all"},
       // PBKDF2 runs once per output block of the cipher's key.
       {"control: PBKDF2-HMAC-SHA512/224, AES-128's key in one block",
@@ -417,14 +417,14 @@ TEST_F(Pkcs12ReaderTest, RefusesWorkBeyondTheBudgetBeforeDoingIt) {
        kWrongPassword, OpenStatus::kTooMuchWork,
        "an encrypted section (PBKDF2 with hmacWithSHA512-224 of 1000000 "
        "iterations for 2 blocks) costs 13720009 SHA-256 iterations, more than "
-       "the 9999908 left of the 10000000 allowed in all"},
+       "the 9999762 left of the 10000000 allowed in all"},
       // A Whirlpool iteration costs eighteen of the SHA-256 MAC's.
       {"MAC with Whirlpool of 4000000 iterations",
        Der(MacIterations(MacDigest(modern().get(), "1.0.10118.3.0.55"),
                          4000000)),
        kWrongPassword, OpenStatus::kTooMuchWork,
        "the MAC (the PKCS#12 KDF with whirlpool of 4000000 iterations) costs "
-       "34480024 SHA-256 iterations, more than the 9999940 left of the "
+       "34480024 SHA-256 iterations, more than the 9999792 left of the "
        "10000000 "
        "allowed in all"},
       // The PKCS#12 KDF handles the whole password for every run and block.
@@ -434,7 +434,7 @@ TEST_F(Pkcs12ReaderTest, RefusesWorkBeyondTheBudgetBeforeDoingIt) {
        Der(Repeated(triple_des().get(), 100)), huge_password,
        OpenStatus::kTooMuchWork,
        "an encrypted section (PBE-SHA1-3DES of 1 iteration) costs 732106 "
-       "SHA-256 iterations, more than the 130122 left of the 10000000 allowed "
+       "SHA-256 iterations, more than the 127120 left of the 10000000 allowed "
        "in all"},
       // 25 minutes of CPU at p=2^17; the parameters alone are refused.
       {"scrypt with N=2^15, r=1, p=1024",
@@ -442,7 +442,7 @@ TEST_F(Pkcs12ReaderTest, RefusesWorkBeyondTheBudgetBeforeDoingIt) {
                   true, false)),
        kWrongPassword, OpenStatus::kTooMuchWork,
        "an encrypted section (scrypt with N=32768, r=1, p=1024) costs "
-       "105370915 SHA-256 iterations, more than the 9999909 left of the "
+       "105370915 SHA-256 iterations, more than the 9999765 left of the "
        "10000000 "
        "allowed in all"},
       // Its PBKDF2-HMAC-SHA256 expansion makes 128*r*p bytes.
@@ -452,7 +452,7 @@ TEST_F(Pkcs12ReaderTest, RefusesWorkBeyondTheBudgetBeforeDoingIt) {
                     8)),
        kWrongPassword, OpenStatus::kTooMuchWork,
        "an encrypted section (scrypt with N=2, r=1, p=200000) costs 3208004 "
-       "SHA-256 iterations, more than the 375765 left of the 10000000 allowed "
+       "SHA-256 iterations, more than the 375291 left of the 10000000 allowed "
        "in all"},
       {"scrypt asking for 1 GiB",
        Der(Edited(modern().get(), Replace(ScryptAlgorithm(1 << 20, 8, 1)), true,

@@ -1,0 +1,48 @@
+#ifndef QUORVANE_WINDOWS_PKCS12_KEY_DECODER_H_
+#define QUORVANE_WINDOWS_PKCS12_KEY_DECODER_H_
+
+// A private key from its PKCS#8 form, as EVP_PKCS82PKEY_ex decodes it, for
+// less. OpenSSL 3.0 sets up a decoder context for every key it decodes: it
+// asks each provider of the library context for each of its decoders and
+// keeps those that take the key's type. With the reader's three providers
+// that set-up costs more than decoding the key, and was about 40 % of
+// reading a modern container (perf, a container of PKCS12_create's
+// defaults). The set-up for each key type is made once per thread here and
+// used again.
+//
+// The result is EVP_PKCS82PKEY_ex's: the same decoders, in the same order,
+// on the same DER. When they all fail the key is not decoded:
+// EVP_PKCS82PKEY_ex would then try OpenSSL's legacy decoder, which for
+// every key type built into OpenSSL 3 runs the very function the
+// provider's decoder ran (ossl_rsa_key_from_pkcs8, ossl_ec_key_from_pkcs8,
+// ...), and cannot succeed where it failed. A key type that no decoder
+// takes goes to EVP_PKCS82PKEY_ex itself, legacy fallback and all.
+//
+// Threads: an OSSL_DECODER_CTX is not for concurrent use, so each thread
+// keeps its own set-ups, at most kMaxKeyDecoders of them, freed when the
+// thread ends (a thread's objects go before OpenSSL's exit handlers run).
+
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <cstddef>
+
+#include "pkcs12/openssl_ptr.h"
+
+namespace quorvane {
+
+// Key types whose set-ups a thread keeps. OpenSSL 3.0's providers decode
+// about a dozen (RSA, RSA-PSS, DSA, DH, X9.42 DH, EC, SM2, X25519, X448,
+// Ed25519, Ed448); an identifier that none takes is kept too, as such, so
+// that a container naming many unknown types costs each key one set-up, as
+// before, and no more.
+constexpr size_t kMaxKeyDecoders = 32;
+
+// The key `info` holds, decoded in `context`; null when it does not decode.
+// The thread's set-ups for `context` are kept until the thread ends:
+// `context` must live as long (the reader's own is never freed).
+KeyPtr DecodePrivateKey(const PKCS8_PRIV_KEY_INFO* info, OSSL_LIB_CTX* context);
+
+}  // namespace quorvane
+
+#endif  // QUORVANE_WINDOWS_PKCS12_KEY_DECODER_H_
