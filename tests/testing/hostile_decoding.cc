@@ -1,8 +1,11 @@
 #include "hostile_decoding.h"
 
+#include <openssl/bn.h>
+#include <openssl/ec.h>
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -221,16 +224,107 @@ ExplicitCurve BinaryCurve(int degree, int middle, bool compressed) {
                    polynomial);
 }
 
-// A PKCS#8 EC key on the slow curve whose decoder decompresses three
-// points: the algorithm's base, the inner parameters' base, the public key.
-Bytes SlowCurvePrivateKey() {
+// A PKCS#8 EC key on the slow curve, of `scalar` and the compressed
+// `point`, whose decoder decompresses three points: the algorithm's base,
+// the inner parameters' base, the public key.
+Bytes SlowCurvePrivateKey(const Bytes& scalar, const Bytes& point) {
   const ExplicitCurve curve = PrimeCurve(SlowSquareRootPrime());
-  const Bytes ec_private_key = Sequence({Integer(1), OctetString(Bytes(32, 7)),
-                                         Explicit0(curve.parameters),
-                                         Tlv(0xA1, BitString(curve.point))});
+  const Bytes ec_private_key =
+      Sequence({Integer(1), OctetString(scalar), Explicit0(curve.parameters),
+                Tlv(0xA1, BitString(point))});
   return Sequence({Integer(0),
                    Sequence({ObjectId(kEcPublicKey), curve.parameters}),
                    OctetString(ec_private_key)});
+}
+
+using BignumPtr = std::unique_ptr<BIGNUM, quorvane::OpensslDeleter<BN_free>>;
+using BignumContextPtr =
+    std::unique_ptr<BN_CTX, quorvane::OpensslDeleter<BN_CTX_free>>;
+using GroupPtr =
+    std::unique_ptr<EC_GROUP, quorvane::OpensslDeleter<EC_GROUP_free>>;
+using PointPtr =
+    std::unique_ptr<EC_POINT, quorvane::OpensslDeleter<EC_POINT_free>>;
+
+BignumPtr Bignum(const Bytes& big_endian) {
+  BignumPtr number(BN_bin2bn(big_endian.data(),
+                             static_cast<int>(big_endian.size()), nullptr));
+  Check(number != nullptr, "BN_bin2bn");
+  return number;
+}
+
+// A key pair on the slow curve and other points of it, all compressed.
+struct SlowCurveKeys {
+  Bytes scalar;
+  Bytes point;
+  std::vector<Bytes> others;
+};
+
+// The public point is worked out by OpenSSL's own EC arithmetic, on a
+// group built from the same explicit parameters that the container
+// carries (base (1, y) with y's bit clear, order p, cofactor 1): whatever
+// the curve's true order, it is the point OpenSSL derives from the scalar,
+// so the pair is one as OpenSSL sees it. The others are small multiples
+// of the base, none of them the key's point.
+SlowCurveKeys MakeSlowCurveKeys(size_t others) {
+  const Bytes p = SlowSquareRootPrime();
+  Bytes one(p.size(), 0);
+  one.back() = 1;
+  const BignumContextPtr context(BN_CTX_new());
+  const BignumPtr prime = Bignum(p);
+  const BignumPtr unit = Bignum(one);
+  const GroupPtr group(EC_GROUP_new_curve_GFp(prime.get(), unit.get(),
+                                              unit.get(), context.get()));
+  Check(context != nullptr && group != nullptr, "EC_GROUP_new_curve_GFp");
+  const PointPtr base(EC_POINT_new(group.get()));
+  Check(base != nullptr &&
+            EC_POINT_set_compressed_coordinates(
+                group.get(), base.get(), unit.get(), 0, context.get()) == 1 &&
+            EC_GROUP_set_generator(group.get(), base.get(), prime.get(),
+                                   unit.get()) == 1,
+        "the slow curve's base");
+  const auto multiple = [&](const BIGNUM* scalar) {
+    const PointPtr point(EC_POINT_new(group.get()));
+    Bytes encoded(1 + p.size(), 0);
+    Check(
+        point != nullptr &&
+            EC_POINT_mul(group.get(), point.get(), scalar, nullptr, nullptr,
+                         context.get()) == 1 &&
+            EC_POINT_point2oct(group.get(), point.get(),
+                               POINT_CONVERSION_COMPRESSED, encoded.data(),
+                               encoded.size(), context.get()) == encoded.size(),
+        "a point of the slow curve");
+    return encoded;
+  };
+  SlowCurveKeys keys;
+  keys.scalar = Bytes(32, 7);
+  keys.point = multiple(Bignum(keys.scalar).get());
+  const BignumPtr small(BN_new());
+  for (size_t i = 0; i < others; ++i) {
+    Check(small != nullptr &&
+              BN_set_word(small.get(), static_cast<BN_ULONG>(2 + i)) == 1,
+          "BN_set_word");
+    keys.others.push_back(multiple(small.get()));
+    Check(keys.others.back() != keys.point, "another point of the slow curve");
+  }
+  return keys;
+}
+
+// The key of `keys`, then certificates of the first `others` of its other
+// points, then the key's own certificate: the certificates before it are
+// decoded, and matched against the key, in vain.
+Bytes KeyBeforeItsCertificate(const SlowCurveKeys& keys, size_t others) {
+  const Bytes parameters = PrimeCurve(SlowSquareRootPrime()).parameters;
+  const auto certificate = [&](const Bytes& point) {
+    return CertificateBag(HandMadeCertificate(
+        Name("Quorvane Slow Curve"), PublicKeyInfo({parameters, point})));
+  };
+  std::vector<Bytes> bags = {
+      KeyBag(SlowCurvePrivateKey(keys.scalar, keys.point))};
+  for (size_t i = 0; i < others && i < keys.others.size(); ++i) {
+    bags.push_back(certificate(keys.others[i]));
+  }
+  bags.push_back(certificate(keys.point));
+  return Pfx({PlainSection(bags)}, false);
 }
 
 HostileContainer Entry(std::string name, Bytes bytes, OpenStatus expected,
@@ -362,10 +456,19 @@ void AddCertificates(const Bytes& key, const Bytes& certificate, Costly costly,
   set->push_back(Entry("20 certificates on a slow explicit curve in cert bags",
                        Pfx({PlainSection(bags)}, false),
                        OpenStatus::kTooMuchWork));
+  // A key pair that opens, were it not for the work: no certificate is
+  // decoded before the total is passed.
+  const SlowCurveKeys keys = MakeSlowCurveKeys(10);
+  set->push_back(
+      Entry("an EC key on a slow explicit curve, its certificate "
+            "after 10 of other points of it",
+            KeyBeforeItsCertificate(keys, 10), OpenStatus::kTooMuchWork));
   // The key comes first: its curve is charged before any certificate is
   // decoded, and it is what passes the total.
-  std::vector<Bytes> slow_bags = {KeyBag(SlowCurvePrivateKey()),
-                                  CertificateBag(certificate)};
+  std::vector<Bytes> slow_bags = {
+      KeyBag(SlowCurvePrivateKey(Bytes(32, 7),
+                                 PrimeCurve(SlowSquareRootPrime()).point)),
+      CertificateBag(certificate)};
   for (int i = 0; i < 14; ++i) {
     slow_bags.push_back(CertificateBag(slow));
   }
@@ -393,6 +496,15 @@ void AddCertificates(const Bytes& key, const Bytes& certificate, Costly costly,
               OpenStatus::kOk);
     dearest.costly = true;
     set->push_back(std::move(dearest));
+    // The dearest of these that fits the budget, with the key charged for
+    // each decoder that decodes it and each certificate's curve for each
+    // time it is built (pkcs12/ec_cost.h).
+    HostileContainer fits = Entry(
+        "control: an EC key on a slow explicit curve, its certificate "
+        "after 2 of other points of it",
+        KeyBeforeItsCertificate(keys, 2), OpenStatus::kOk);
+    fits.costly = true;
+    set->push_back(std::move(fits));
   }
   set->push_back(Entry(
       "public-key integrity mode",

@@ -95,9 +95,11 @@ bool DecodeWalk::PublicKey(const Element& info, int depth) {
   Children identifier(this, algorithm, depth + 2);
   Element id;
   Element parameters;
-  if (!identifier.Next(&id) || id.tag != kDerObject ||
-      !(IsObject(id.content, id.length, NID_X9_62_id_ecPublicKey) ||
-        IsObject(id.content, id.length, NID_sm2)) ||
+  if (!identifier.Next(&id) || id.tag != kDerObject) {
+    return true;
+  }
+  const bool sm2 = IsObject(id.content, id.length, NID_sm2);
+  if (!(sm2 || IsObject(id.content, id.length, NID_X9_62_id_ecPublicKey)) ||
       !identifier.Next(&parameters)) {
     return true;
   }
@@ -112,11 +114,10 @@ bool DecodeWalk::PublicKey(const Element& info, int depth) {
   }
   // A BIT STRING: the count of unused bits, then the point.
   const DerReader curve(parameters.start, parameters.total);
-  return Charge(
-      EcParametersCost(curve) +
-          (key.length > 1 ? EcPointCost(curve, key.content + 1, key.length - 1)
-                          : 0),
-      "a public key on an explicit curve");
+  return Charge(key.length > 1 ? EcPublicKeyCost(curve, key.content + 1,
+                                                 key.length - 1, sm2)
+                               : EcPublicKeyCost(curve, nullptr, 0, sm2),
+                "a public key on an explicit curve");
 }
 
 }  // namespace quorvane

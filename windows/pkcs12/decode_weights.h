@@ -53,6 +53,15 @@ constexpr uint64_t kBinaryPointWeight = 2469000000;
 // binary (degree 660) 1353.8/-510.5/230.1 (a certificate's own figure moves
 // by more than these from run to run).
 constexpr uint64_t kExplicitCurveWeight = 1360000;
+// The same, per step of OpenSSL's decoding. The certificate measured above
+// builds its curve twice and decompresses its curve's base twice and its
+// key once (pkcs12/ec_cost.h says where), so one square root on the slow
+// field is a third of its two points and one build of a curve half of
+// kExplicitCurveWeight, both rounded up. kBinaryPointWeight is one solve
+// already: the bound of one quadratic.
+constexpr uint64_t kExplicitSquareRootWeight =
+    (2 * kExplicitPointWeight + 2) / 3;
+constexpr uint64_t kExplicitCurveBuildWeight = (kExplicitCurveWeight + 1) / 2;
 
 }  // namespace quorvane
 

@@ -43,7 +43,7 @@ uint64_t DecompressionCost(Field field, const unsigned char* point,
   }
   switch (field) {
     case Field::kPrime:
-      return kExplicitPointWeight;
+      return kExplicitSquareRootWeight;
     case Field::kBinary:
       return kBinaryPointWeight;
     case Field::kNamed:
@@ -61,7 +61,7 @@ uint64_t EcParametersCost(DerReader parameters) {
   if (field != Field::kPrime && field != Field::kBinary) {
     return 0;
   }
-  return kExplicitCurveWeight +
+  return kExplicitCurveBuildWeight +
          DecompressionCost(field, base.data(), base.size());
 }
 
@@ -69,6 +69,12 @@ uint64_t EcPointCost(DerReader parameters, const unsigned char* point,
                      size_t size) {
   DerReader base;
   return DecompressionCost(ReadField(parameters, &base), point, size);
+}
+
+uint64_t EcPublicKeyCost(DerReader parameters, const unsigned char* point,
+                         size_t size, bool sm2) {
+  return (sm2 ? 1 : kEcPublicKeyCurveBuilds) * EcParametersCost(parameters) +
+         EcPointCost(parameters, point, size);
 }
 
 }  // namespace quorvane

@@ -248,9 +248,11 @@ OpenStatus AdmitEcParameters(DerReader parameters, std::string* problem) {
 // ECPrivateKey {version, privateKey OCTET STRING, [0] parameters OPTIONAL,
 // [1] publicKey OPTIONAL}: the decoder builds the algorithm's curve, then
 // the inner one over it, and decodes the public key on the curve it ends
-// with, so both are counted and priced.
+// with, so both are counted and priced - for every decode that
+// EVP_PKCS82PKEY_ex may run (pkcs12/ec_cost.h).
 OpenStatus AdmitEc(const X509_ALGOR* algorithm, DerReader key,
                    uint64_t* decode_cost, std::string* problem) {
+  uint64_t once = 0;
   DerReader curve;
   const ASN1_TYPE* parameter = algorithm->parameter;
   if (parameter != nullptr && parameter->type == V_ASN1_SEQUENCE &&
@@ -261,7 +263,7 @@ OpenStatus AdmitEc(const X509_ALGOR* algorithm, DerReader key,
     if (status != OpenStatus::kOk) {
       return status;
     }
-    *decode_cost += EcParametersCost(curve);
+    once += EcParametersCost(curve);
   }
   DerReader fields;
   DerReader scalar;
@@ -281,7 +283,7 @@ OpenStatus AdmitEc(const X509_ALGOR* algorithm, DerReader key,
     if (status != OpenStatus::kOk) {
       return status;
     }
-    *decode_cost += EcParametersCost(inner);
+    once += EcParametersCost(inner);
     curve = inner;
   }
   // [1] EXPLICIT BIT STRING: the count of unused bits, then the point.
@@ -289,8 +291,9 @@ OpenStatus AdmitEc(const X509_ALGOR* algorithm, DerReader key,
   DerReader bits;
   if (fields.Read(kDerContext1, &wrapped) &&
       wrapped.Read(kDerBitString, &bits) && bits.size() > 1) {
-    *decode_cost += EcPointCost(curve, bits.data() + 1, bits.size() - 1);
+    once += EcPointCost(curve, bits.data() + 1, bits.size() - 1);
   }
+  *decode_cost += kEcPrivateKeyDecodes * once;
   return OpenStatus::kOk;
 }
 

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "pkcs12/decode_weights.h"
+#include "pkcs12/der_reader.h"
+#include "pkcs12/ec_cost.h"
 #include "pkcs12/openssl_ptr.h"
 #include "pkcs12/reader.h"
 #include "pkcs8_der.h"
@@ -253,8 +255,15 @@ TEST(Pkcs12KeyAdmissionTest, RefusesKeysThatCostMoreThanANormalKey) {
 }
 
 // Explicit curves and compressed points are priced for the caller to
-// charge; a key on a named curve costs what a normal key costs.
+// charge; a key on a named curve costs what a normal key costs. Each
+// decode builds every explicit curve given and decompresses every
+// compressed point, and OpenSSL may decode the key three times: the SM2
+// decoder (which drops a key not on SM2's curve), the EC decoder, and the
+// legacy fallback when both have failed.
 TEST(Pkcs12KeyAdmissionTest, PricesExplicitCurvesAndCompressedPoints) {
+  constexpr uint64_t kDecodes = 3;
+  constexpr uint64_t kBuild = kExplicitCurveBuildWeight;
+  constexpr uint64_t kRoot = kExplicitSquareRootWeight;
   struct Case {
     const char* name;
     Der der;
@@ -264,24 +273,22 @@ TEST(Pkcs12KeyAdmissionTest, PricesExplicitCurvesAndCompressedPoints) {
       {"control: a named curve, the point compressed",
        EcKey(Object(kP256), 32, {}, Point(true)), 0},
       {"an explicit curve, its points whole",
-       EcKey(PrimeCurve(256), 32, {}, Point(false)), kExplicitCurveWeight},
+       EcKey(PrimeCurve(256), 32, {}, Point(false)), kDecodes * kBuild},
       {"an explicit curve, its base compressed",
-       EcKey(PrimeCurve(256, 1, true), 32),
-       kExplicitCurveWeight + kExplicitPointWeight},
+       EcKey(PrimeCurve(256, 1, true), 32), kDecodes * (kBuild + kRoot)},
       {"an explicit curve, its base and the key's point compressed",
        EcKey(PrimeCurve(256, 1, true), 32, {}, Point(true)),
-       kExplicitCurveWeight + 2 * kExplicitPointWeight},
+       kDecodes * (kBuild + 2 * kRoot)},
       {"a binary curve, its base and the key's point compressed",
        EcKey(CharacteristicTwoCurve(283, true), 32, {}, Point(true)),
-       kExplicitCurveWeight + 2 * kBinaryPointWeight},
+       kDecodes * (kBuild + 2 * kBinaryPointWeight)},
       {"a named curve outside, an explicit one inside, the point on it",
        EcKey(Object(kP256), 32, PrimeCurve(256, 1, true), Point(true)),
-       kExplicitCurveWeight + 2 * kExplicitPointWeight},
+       kDecodes * (kBuild + 2 * kRoot)},
       {"explicit curves outside and inside, both built",
        EcKey(PrimeCurve(256, 1, true), 32, CharacteristicTwoCurve(283, true),
              Point(true)),
-       2 * kExplicitCurveWeight + kExplicitPointWeight +
-           2 * kBinaryPointWeight},
+       kDecodes * (2 * kBuild + kRoot + 2 * kBinaryPointWeight)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -289,6 +296,50 @@ TEST(Pkcs12KeyAdmissionTest, PricesExplicitCurvesAndCompressedPoints) {
     EXPECT_EQ(admission.status, OpenStatus::kOk) << admission.problem;
     EXPECT_EQ(admission.decode_cost, c.decode_cost);
   }
+}
+
+// A certificate's public key is decoded once, but under id-ecPublicKey its
+// explicit curve is built twice (first to learn whether it is SM2's), base
+// and all; under SM2's own identifier once. The weights were measured on a
+// certificate of a compressed base and point, whose price stays theirs.
+TEST(Pkcs12KeyAdmissionTest, PricesACertificatesKeyAsOftenAsItIsBuilt) {
+  constexpr uint64_t kBuild = kExplicitCurveBuildWeight;
+  constexpr uint64_t kRoot = kExplicitSquareRootWeight;
+  struct Case {
+    const char* name;
+    Der parameters;
+    Der point;
+    bool sm2;
+    uint64_t cost;
+  };
+  const Case cases[] = {
+      {"control: a named curve", Object(kP256), Point(true), false, 0},
+      {"points whole", PrimeCurve(256), Point(false), false, 2 * kBuild},
+      {"the base compressed", PrimeCurve(256, 1, true), Point(false), false,
+       2 * (kBuild + kRoot)},
+      {"the key's point compressed", PrimeCurve(256), Point(true), false,
+       2 * kBuild + kRoot},
+      {"both compressed", PrimeCurve(256, 1, true), Point(true), false,
+       2 * (kBuild + kRoot) + kRoot},
+      {"both compressed, SM2's identifier", PrimeCurve(256, 1, true),
+       Point(true), true, kBuild + 2 * kRoot},
+      {"both compressed on a binary curve", CharacteristicTwoCurve(283, true),
+       Point(true), false,
+       2 * (kBuild + kBinaryPointWeight) + kBinaryPointWeight},
+      {"no point", PrimeCurve(256, 1, true), Der(), false,
+       2 * (kBuild + kRoot)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DerReader curve(c.parameters.data(), c.parameters.size());
+    EXPECT_EQ(EcPublicKeyCost(curve, c.point.data(), c.point.size(), c.sm2),
+              c.cost);
+  }
+  // What the weights were measured on is charged what was measured, give
+  // or take the rounding up.
+  const uint64_t measured = kExplicitCurveWeight + 2 * kExplicitPointWeight;
+  EXPECT_GE(2 * (kBuild + kRoot) + kRoot, measured);
+  EXPECT_LE(2 * (kBuild + kRoot) + kRoot, measured + 3);
 }
 
 // In a container without a MAC an unencrypted key reaches the decoder
