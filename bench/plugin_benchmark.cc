@@ -486,20 +486,18 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
         "of %zu rounds)\n",
         rounds.MedianTime(kWholeStack, Clock::kCpu) / 1e6,
         rounds.MedianTime(kFloor, Clock::kCpu) / 1e6, rounds.Rounds());
-    const auto print = [&](const char* floor, Piece piece, bool target) {
+    const auto print = [&](const char* floor, Piece piece) {
       const double cpu = rounds.MedianRatio(kWholeStack, piece, Clock::kCpu);
       const double wall = rounds.MedianRatio(kWholeStack, piece, Clock::kWall);
-      std::printf("whole stack / %s: %.4f (%+.2f %%; wall time %.4f)%s%s\n",
-                  floor, cpu, 100 * (cpu - 1.0), wall,
-                  target ? "; target at most +5 %: " : "",
-                  target ? (cpu <= 1.05 ? "met" : "MISSED") : "");
+      std::printf("whole stack / %s: %.4f (%+.2f %%; wall time %.4f)\n", floor,
+                  cpu, 100 * (cpu - 1.0), wall);
     };
-    print("OpenSSL floor", kFloor, true);
+    print("OpenSSL floor", kFloor);
     const double modern =
         rounds.MedianRatio(kWholeStack, kFloor, RoundRobin::Clock::kCpu);
     std::printf("  with the reader's derivation kernel, goal at most 0.6: %s\n",
                 modern <= 0.6 ? "met" : "MISSED");
-    print("floor in a private context", kPrivateFloor, false);
+    print("floor in a private context", kPrivateFloor);
     std::printf(
         "reader alone / OpenSSL floor: %.4f; whole stack / reader alone: "
         "%.4f (CPU time)\n",

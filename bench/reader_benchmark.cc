@@ -29,6 +29,7 @@
 
 #include "hostile_containers.h"
 #include "pkcs12/decode_walk.h"
+#include "pkcs12/kdf_kernel.h"
 #include "pkcs12/reader.h"
 #include "pkcs12/work_budget.h"
 #include "ratio_reporter.h"
@@ -67,11 +68,19 @@ bool Answered(const HostileContainer& entry, OpenStatus* answer) {
   return true;
 }
 
+// On the reader's derivation kernel, as the reader derives (OpenSSL's own
+// loop where the build has no kernel).
 void DeriveReference() {
   static const unsigned char kSalt[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+  static const unsigned char kPassword[8] = {'p', 'a', 's', 's',
+                                             'w', 'o', 'r', 'd'};
   unsigned char key[32];
-  PKCS5_PBKDF2_HMAC("password", 8, kSalt, sizeof kSalt, kReferenceIterations,
-                    EVP_sha256(), sizeof key, key);
+  if (!quorvane::KernelPbkdf2(quorvane::KernelDigest::kSha256, kPassword,
+                              sizeof kPassword, kSalt, sizeof kSalt,
+                              kReferenceIterations, key, sizeof key)) {
+    PKCS5_PBKDF2_HMAC("password", 8, kSalt, sizeof kSalt, kReferenceIterations,
+                      EVP_sha256(), sizeof key, key);
+  }
   benchmark::DoNotOptimize(key);
 }
 
