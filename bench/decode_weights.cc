@@ -36,7 +36,7 @@
 #include <vector>
 
 #include "hostile_containers.h"
-#include "hostile_decoding.h"
+#include "hostile_curves.h"
 #include "pkcs12/decode_walk.h"
 #include "pkcs12/kdf_kernel.h"
 #include "pkcs12_builder.h"

@@ -140,6 +140,28 @@ Bytes PrivateKeyInfo(const Bytes& algorithm, const Bytes& private_key) {
   return Sequence({Integer(0), algorithm, OctetString(private_key)});
 }
 
+Bytes Explicit0(const Bytes& content) { return Tlv(0xA0, content); }
+
+Bytes Name(const std::string& common_name) {
+  // A SET of one commonName (2.5.4.3) as a UTF8String.
+  return Sequence({Tlv(0x31, Sequence({ObjectId("2.5.4.3"),
+                                       Tlv(0x0C, Bytes(common_name.begin(),
+                                                       common_name.end()))}))});
+}
+
+Bytes HandMadeCertificate(const Bytes& subject, const Bytes& public_key) {
+  const Bytes algorithm =
+      Sequence({ObjectId("1.2.840.10045.4.3.2")});  // ecdsa-with-SHA256
+  const auto time = [](const char* text) {
+    return Tlv(0x17, Bytes(text, text + 13));
+  };
+  const Bytes tbs = Sequence(
+      {Explicit0(Integer(2)), Integer(7), algorithm, Name("Quorvane Issuer"),
+       Sequence({time("250101000000Z"), time("350101000000Z")}), subject,
+       public_key});
+  return Sequence({tbs, algorithm, Tlv(0x03, {0, 0x30, 0})});
+}
+
 Identity NewIdentity(const std::string& common_name, EVP_PKEY* signer) {
   Identity made{quorvane::KeyPtr(EVP_EC_gen("P-256")),
                 quorvane::X509Ptr(X509_new())};

@@ -50,6 +50,13 @@ Bytes OctetString(const Bytes& content);
 Bytes ObjectId(const char* dotted);
 // PrivateKeyInfo (PKCS#8, version 0) around `private_key`.
 Bytes PrivateKeyInfo(const Bytes& algorithm, const Bytes& private_key);
+// [0] EXPLICIT around `content`.
+Bytes Explicit0(const Bytes& content);
+// A Name of one RDN: the common name `common_name`.
+Bytes Name(const std::string& common_name);
+// A certificate written by hand (its signature is not one: no decoder
+// checks it) with `subject` and `public_key`, a SubjectPublicKeyInfo.
+Bytes HandMadeCertificate(const Bytes& subject, const Bytes& public_key);
 
 // A P-256 key and a certificate for it, signed by `signer` (the key
 // itself when null).
