@@ -4,6 +4,7 @@
 #include <openssl/objects.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -33,31 +34,74 @@ struct KeyDecoder {
   DecoderCtxPtr decoder;
 };
 
-// The set-up for `key_type` in `context`, made on first use; null when the
-// thread keeps as many as it may.
-KeyDecoder* DecoderFor(OSSL_LIB_CTX* context, const std::string& key_type) {
-  thread_local std::vector<std::unique_ptr<KeyDecoder>> decoders;
-  for (const auto& decoder : decoders) {
-    if (decoder->context == context && decoder->key_type == key_type) {
-      return decoder.get();
+// Set-ups not in use, shared by every thread: a set-up serves one thread
+// at a time (an OSSL_DECODER_CTX is not for concurrent use), taken out of
+// the pool for a decode and handed back after it. Never freed: a thread
+// may finish after OpenSSL's exit handlers have freed the providers that a
+// set-up holds, and freeing it then would touch them.
+struct Pool {
+  std::mutex mutex;
+  std::vector<std::unique_ptr<KeyDecoder>> idle;
+  size_t made = 0;
+};
+
+Pool& ThePool() {
+  static Pool* const pool =
+      new Pool();  // NOLINT(cppcoreguidelines-owning-memory)
+  return *pool;
+}
+
+// A set-up for `key_type` in `context`, out of the pool for as long as the
+// lease lives; none when the pool holds as many as it may and none of them
+// is for this type and free.
+class Lease {
+ public:
+  Lease(OSSL_LIB_CTX* context, const std::string& key_type) {
+    Pool& pool = ThePool();
+    {
+      const std::lock_guard<std::mutex> lock(pool.mutex);
+      for (auto it = pool.idle.begin(); it != pool.idle.end(); ++it) {
+        if ((*it)->context == context && (*it)->key_type == key_type) {
+          decoder_ = std::move(*it);
+          pool.idle.erase(it);
+          return;
+        }
+      }
+      if (pool.made >= kMaxKeyDecoders) {
+        return;
+      }
+      ++pool.made;
+    }
+    // Made outside the lock: this is the slow part.
+    decoder_ = std::make_unique<KeyDecoder>();
+    decoder_->context = context;
+    decoder_->key_type = key_type;
+    decoder_->decoder.reset(OSSL_DECODER_CTX_new_for_pkey(
+        &decoder_->decoded, "DER", "PrivateKeyInfo", key_type.c_str(),
+        EVP_PKEY_KEYPAIR, context, nullptr));
+    if (decoder_->decoder &&
+        OSSL_DECODER_CTX_get_num_decoders(decoder_->decoder.get()) == 0) {
+      decoder_->decoder.reset();
     }
   }
-  if (decoders.size() >= kMaxKeyDecoders) {
-    return nullptr;
+  Lease(const Lease&) = delete;
+  Lease& operator=(const Lease&) = delete;
+  ~Lease() {
+    if (decoder_) {
+      Pool& pool = ThePool();
+      const std::lock_guard<std::mutex> lock(pool.mutex);
+      pool.idle.push_back(std::move(decoder_));
+    }
   }
-  auto made = std::make_unique<KeyDecoder>();
-  made->context = context;
-  made->key_type = key_type;
-  made->decoder.reset(OSSL_DECODER_CTX_new_for_pkey(
-      &made->decoded, "DER", "PrivateKeyInfo", key_type.c_str(),
-      EVP_PKEY_KEYPAIR, context, nullptr));
-  if (made->decoder &&
-      OSSL_DECODER_CTX_get_num_decoders(made->decoder.get()) == 0) {
-    made->decoder.reset();
+
+  // Null when there is no set-up, or no decoder takes the type.
+  KeyDecoder* get() const {
+    return decoder_ && decoder_->decoder ? decoder_.get() : nullptr;
   }
-  decoders.push_back(std::move(made));
-  return decoders.back().get();
-}
+
+ private:
+  std::unique_ptr<KeyDecoder> decoder_;
+};
 
 }  // namespace
 
@@ -71,8 +115,9 @@ KeyPtr DecodePrivateKey(const PKCS8_PRIV_KEY_INFO* info,
           0) {
     return nullptr;
   }
-  KeyDecoder* const decoder = DecoderFor(context, key_type);
-  if (decoder == nullptr || !decoder->decoder) {
+  const Lease lease(context, key_type);
+  KeyDecoder* const decoder = lease.get();
+  if (decoder == nullptr) {
     return KeyPtr(EVP_PKCS82PKEY_ex(info, context, nullptr));
   }
   // The decoders read the DER that EVP_PKCS82PKEY_ex hands them: the

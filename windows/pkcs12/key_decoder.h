@@ -7,8 +7,7 @@
 // keeps those that take the key's type. With the reader's three providers
 // that set-up costs more than decoding the key, and was about 40 % of
 // reading a modern container (perf, a container of PKCS12_create's
-// defaults). The set-up for each key type is made once per thread here and
-// used again.
+// defaults). Here a set-up is made once for each key type and used again.
 //
 // The result is EVP_PKCS82PKEY_ex's: the same decoders, in the same order,
 // on the same DER. When they all fail the key is not decoded:
@@ -18,9 +17,9 @@
 // ...), and cannot succeed where it failed. A key type that no decoder
 // takes goes to EVP_PKCS82PKEY_ex itself, legacy fallback and all.
 //
-// Threads: an OSSL_DECODER_CTX is not for concurrent use, so each thread
-// keeps its own set-ups, at most kMaxKeyDecoders of them, freed when the
-// thread ends (a thread's objects go before OpenSSL's exit handlers run).
+// Threads: any. A set-up serves one thread at a time; the set-ups are
+// shared through a pool, at most kMaxKeyDecoders of them in all, and kept
+// for the life of the process.
 
 #include <openssl/evp.h>
 #include <openssl/x509.h>
@@ -31,15 +30,16 @@
 
 namespace quorvane {
 
-// Key types whose set-ups a thread keeps. OpenSSL 3.0's providers decode
-// about a dozen (RSA, RSA-PSS, DSA, DH, X9.42 DH, EC, SM2, X25519, X448,
-// Ed25519, Ed448); an identifier that none takes is kept too, as such, so
-// that a container naming many unknown types costs each key one set-up, as
-// before, and no more.
+// Set-ups the process keeps, whatever their key types and threads.
+// OpenSSL 3.0's providers decode about a dozen types of key (RSA, RSA-PSS,
+// DSA, DH, X9.42 DH, EC, SM2, X25519, X448, Ed25519, Ed448), and each
+// engine's worker needs one at a time. An identifier that no decoder takes
+// is kept too, as such. Past the bound, a key is decoded by
+// EVP_PKCS82PKEY_ex, as before.
 constexpr size_t kMaxKeyDecoders = 32;
 
 // The key `info` holds, decoded in `context`; null when it does not decode.
-// The thread's set-ups for `context` are kept until the thread ends:
+// Set-ups made for `context` are kept for the life of the process:
 // `context` must live as long (the reader's own is never freed).
 KeyPtr DecodePrivateKey(const PKCS8_PRIV_KEY_INFO* info, OSSL_LIB_CTX* context);
 
