@@ -267,7 +267,7 @@ bool KernelPbkdf2(KernelDigest digest, const uint8_t* password,
                   size_t password_length, const uint8_t* salt,
                   size_t salt_length, uint64_t iterations, uint8_t* out,
                   size_t out_length) {
-  return WithHash(digest, [&](auto hash) {
+  return WithHash(digest, [&]([[maybe_unused]] auto hash) {
     return Pbkdf2<decltype(hash)>(password, password_length, salt, salt_length,
                                   iterations, out, out_length);
   });
@@ -277,7 +277,7 @@ bool KernelPkcs12Kdf(KernelDigest digest, const uint8_t* password,
                      size_t password_length, const uint8_t* salt,
                      size_t salt_length, uint8_t id, uint64_t iterations,
                      uint8_t* out, size_t out_length) {
-  return WithHash(digest, [&](auto hash) {
+  return WithHash(digest, [&]([[maybe_unused]] auto hash) {
     return Pkcs12Kdf<decltype(hash)>(password, password_length, salt,
                                      salt_length, id, iterations, out,
                                      out_length);

@@ -103,6 +103,29 @@ class Lease {
   std::unique_ptr<KeyDecoder> decoder_;
 };
 
+// Whether `nid` is the identifier that a key type's provider decoder
+// takes. The decoders refuse a type's other identifiers (RSA's 2.5.8.1.1,
+// DSA's 1.3.14.3.2.12 and dsaWithSHA1, ...) before decoding anything, and
+// only OpenSSL's legacy decoder reads those: they go to EVP_PKCS82PKEY_ex.
+bool DecodersTake(int nid) {
+  switch (nid) {
+    case NID_rsaEncryption:
+    case NID_rsassaPss:
+    case NID_dsa:
+    case NID_dhKeyAgreement:
+    case NID_dhpublicnumber:
+    case NID_X9_62_id_ecPublicKey:
+    case NID_sm2:
+    case NID_X25519:
+    case NID_X448:
+    case NID_ED25519:
+    case NID_ED448:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 KeyPtr DecodePrivateKey(const PKCS8_PRIV_KEY_INFO* info,
@@ -114,6 +137,9 @@ KeyPtr DecodePrivateKey(const PKCS8_PRIV_KEY_INFO* info,
       OBJ_obj2txt(key_type, static_cast<int>(sizeof key_type), algorithm, 0) <=
           0) {
     return nullptr;
+  }
+  if (!DecodersTake(OBJ_obj2nid(algorithm))) {
+    return KeyPtr(EVP_PKCS82PKEY_ex(info, context, nullptr));
   }
   const Lease lease(context, key_type);
   KeyDecoder* const decoder = lease.get();

@@ -10,12 +10,14 @@
 // defaults). Here a set-up is made once for each key type and used again.
 //
 // The result is EVP_PKCS82PKEY_ex's: the same decoders, in the same order,
-// on the same DER. When they all fail the key is not decoded:
+// on the same DER, for the identifiers the decoders take (rsaEncryption,
+// id-ecPublicKey, ...). When they all fail the key is not decoded:
 // EVP_PKCS82PKEY_ex would then try OpenSSL's legacy decoder, which for
-// every key type built into OpenSSL 3 runs the very function the
-// provider's decoder ran (ossl_rsa_key_from_pkcs8, ossl_ec_key_from_pkcs8,
-// ...), and cannot succeed where it failed. A key type that no decoder
-// takes goes to EVP_PKCS82PKEY_ex itself, legacy fallback and all.
+// those identifiers runs the very function the provider's decoder ran
+// (ossl_rsa_key_from_pkcs8, ossl_ec_key_from_pkcs8, ...), and cannot
+// succeed where it failed. Every other identifier (a type's older ones,
+// which only the legacy decoder reads) goes to EVP_PKCS82PKEY_ex itself,
+// legacy fallback and all.
 //
 // Threads: any. A set-up serves one thread at a time; the set-ups are
 // shared through a pool, at most kMaxKeyDecoders of them in all, and kept
@@ -30,12 +32,10 @@
 
 namespace quorvane {
 
-// Set-ups the process keeps, whatever their key types and threads.
-// OpenSSL 3.0's providers decode about a dozen types of key (RSA, RSA-PSS,
-// DSA, DH, X9.42 DH, EC, SM2, X25519, X448, Ed25519, Ed448), and each
-// engine's worker needs one at a time. An identifier that no decoder takes
-// is kept too, as such. Past the bound, a key is decoded by
-// EVP_PKCS82PKEY_ex, as before.
+// Set-ups the process keeps, whatever their key types and threads: one
+// per type and worker at a time, for eleven identifiers (RSA, RSA-PSS,
+// DSA, DH, X9.42 DH, EC, SM2, X25519, X448, Ed25519, Ed448). Past the
+// bound, a key is decoded by EVP_PKCS82PKEY_ex, as before.
 constexpr size_t kMaxKeyDecoders = 32;
 
 // The key `info` holds, decoded in `context`; null when it does not decode.

@@ -1,12 +1,14 @@
 // The reader's private-key decoder against OpenSSL's own: keys of several
-// types, one that fails to decode and an identifier that nothing decodes,
-// one after the other on one thread, so that each set-up is used again
-// after a success and after a failure.
+// types and under older identifiers, one that fails to decode and an
+// identifier that nothing decodes, one after the other, so that each set-up
+// is used again after a success and after a failure.
 
 #include "pkcs12/key_decoder.h"
 
 #include <gtest/gtest.h>
+#include <openssl/dsa.h>
 #include <openssl/evp.h>
+#include <openssl/objects.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
@@ -29,6 +31,51 @@ std::vector<unsigned char> Pkcs8Der(EVP_PKEY* key) {
   return bytes;
 }
 
+// The key's PKCS#8 with its algorithm named `nid`, parameters and key kept:
+// a type's older identifiers, which only OpenSSL's legacy decoder reads.
+std::vector<unsigned char> UnderIdentifier(EVP_PKEY* key, int nid) {
+  const P8Ptr original(EVP_PKEY2PKCS8(key));
+  const unsigned char* pk = nullptr;
+  int pk_length = 0;
+  const X509_ALGOR* algorithm = nullptr;
+  if (!original || PKCS8_pkey_get0(nullptr, &pk, &pk_length, &algorithm,
+                                   original.get()) != 1) {
+    return {};
+  }
+  int type = V_ASN1_UNDEF;
+  const void* value = nullptr;
+  X509_ALGOR_get0(nullptr, &type, &value, algorithm);
+  void* parameters =
+      type == V_ASN1_SEQUENCE
+          ? ASN1_STRING_dup(static_cast<const ASN1_STRING*>(value))
+          : nullptr;
+  auto* copy = static_cast<unsigned char*>(
+      OPENSSL_memdup(pk, static_cast<size_t>(pk_length)));
+  const P8Ptr renamed(PKCS8_PRIV_KEY_INFO_new());
+  if (!renamed || PKCS8_pkey_set0(renamed.get(), OBJ_nid2obj(nid), 0, type,
+                                  parameters, copy, pk_length) != 1) {
+    return {};
+  }
+  unsigned char* der = nullptr;
+  const int length = i2d_PKCS8_PRIV_KEY_INFO(renamed.get(), &der);
+  std::vector<unsigned char> bytes(der, der + (length > 0 ? length : 0));
+  OPENSSL_free(der);
+  return bytes;
+}
+
+KeyPtr NewDsaKey() {
+  DSA* dsa = DSA_new();
+  KeyPtr key(EVP_PKEY_new());
+  if (dsa == nullptr || !key ||
+      DSA_generate_parameters_ex(dsa, 1024, nullptr, 0, nullptr, nullptr,
+                                 nullptr) != 1 ||
+      DSA_generate_key(dsa) != 1 || EVP_PKEY_assign_DSA(key.get(), dsa) != 1) {
+    DSA_free(dsa);
+    return nullptr;
+  }
+  return key;
+}
+
 // The key as PEM (PKCS#8), or "" for none.
 std::string Pem(EVP_PKEY* key) {
   if (key == nullptr) {
@@ -46,7 +93,8 @@ TEST(KeyDecoderTest, DecodesAsOpensslDoesWhenUsedAgain) {
   const KeyPtr p256(EVP_EC_gen("P-256"));
   const KeyPtr rsa(EVP_RSA_gen(2048));
   const KeyPtr ed25519(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
-  ASSERT_TRUE(p256 && rsa && ed25519);
+  const KeyPtr dsa = NewDsaKey();
+  ASSERT_TRUE(p256 && rsa && ed25519 && dsa);
   // The public point's last byte, the DER's last, changed: off the curve.
   std::vector<unsigned char> off_curve = Pkcs8Der(p256.get());
   off_curve.back() ^= 1;
@@ -72,6 +120,12 @@ TEST(KeyDecoderTest, DecodesAsOpensslDoesWhenUsedAgain) {
       {"Ed25519", Pkcs8Der(ed25519.get()), true},
       {"an identifier nothing decodes", unknown, false},
       {"RSA-2048 again", Pkcs8Der(rsa.get()), true},
+      {"DSA-1024", Pkcs8Der(dsa.get()), true},
+      {"RSA-2048 under 2.5.8.1.1", UnderIdentifier(rsa.get(), NID_rsa), true},
+      {"DSA-1024 under 1.3.14.3.2.12", UnderIdentifier(dsa.get(), NID_dsa_2),
+       true},
+      {"DSA-1024 under dsaWithSHA1",
+       UnderIdentifier(dsa.get(), NID_dsaWithSHA1), true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
