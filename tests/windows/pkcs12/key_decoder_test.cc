@@ -131,7 +131,7 @@ TEST(KeyDecoderTest, DecodesAsOpensslDoesWhenUsedAgain) {
     SCOPED_TRACE(c.name);
     const unsigned char* at = c.der.data();
     const P8Ptr info(
-        d2i_PKCS8_PRIV_KEY_INFO(nullptr, &at, static_cast<long>(c.der.size())));
+        d2i_PKCS8_PRIV_KEY_INFO(nullptr, &at, static_cast<int>(c.der.size())));
     ASSERT_TRUE(info);
     const KeyPtr ours = DecodePrivateKey(info.get(), nullptr);
     const KeyPtr theirs(EVP_PKCS82PKEY_ex(info.get(), nullptr, nullptr));

@@ -803,9 +803,9 @@ TEST(Pkcs12ReaderCancellationTest, StopsBeforeTheNextDerivation) {
 // The MAC's second password form is charged when the first has failed,
 // not before it: a non-ASCII password that the MAC takes as given costs one
 // try, even where two would pass the total, and a wrong one is refused
-// when its second try would pass it. One try here is 0.6 of the total (about half
-// a second), in SHA-512/256, which OpenSSL derives as fast for the maker as
-// for the reader.
+// when its second try would pass it. One try here is 0.6 of the total (about
+// half a second), in SHA-512/256, which OpenSSL derives as fast for the maker
+// as for the reader.
 TEST_F(Pkcs12ReaderTest, ChargesTheMacsSecondTryOnlyWhenItRuns) {
   constexpr char kNonAscii[] =
       "s\xC3\xA9"
