@@ -18,18 +18,12 @@
 #include <vector>
 
 #include "pkcs12/openssl_ptr.h"
+#include "pkcs12_builder.h"
 
 namespace quorvane {
 namespace {
 
-std::vector<unsigned char> Pkcs8Der(EVP_PKEY* key) {
-  const P8Ptr info(EVP_PKEY2PKCS8(key));
-  unsigned char* der = nullptr;
-  const int length = info ? i2d_PKCS8_PRIV_KEY_INFO(info.get(), &der) : 0;
-  std::vector<unsigned char> bytes(der, der + (length > 0 ? length : 0));
-  OPENSSL_free(der);
-  return bytes;
-}
+using quorvane_testing::Pkcs8Of;
 
 // The key's PKCS#8 with its algorithm named `nid`, parameters and key kept:
 // a type's older identifiers, which only OpenSSL's legacy decoder reads.
@@ -96,10 +90,10 @@ TEST(KeyDecoderTest, DecodesAsOpensslDoesWhenUsedAgain) {
   const KeyPtr dsa = NewDsaKey();
   ASSERT_TRUE(p256 && rsa && ed25519 && dsa);
   // The public point's last byte, the DER's last, changed: off the curve.
-  std::vector<unsigned char> off_curve = Pkcs8Der(p256.get());
+  std::vector<unsigned char> off_curve = Pkcs8Of(p256.get());
   off_curve.back() ^= 1;
   // The algorithm's identifier (1.2.840.10045.2.1) made 1.2.840.10045.2.9.
-  std::vector<unsigned char> unknown = Pkcs8Der(p256.get());
+  std::vector<unsigned char> unknown = Pkcs8Of(p256.get());
   const unsigned char kEcPublicKey[] = {0x06, 0x07, 0x2A, 0x86, 0x48,
                                         0xCE, 0x3D, 0x02, 0x01};
   const auto oid =
@@ -113,14 +107,14 @@ TEST(KeyDecoderTest, DecodesAsOpensslDoesWhenUsedAgain) {
     bool decodes;
   };
   const Case cases[] = {
-      {"control: P-256", Pkcs8Der(p256.get()), true},
-      {"RSA-2048", Pkcs8Der(rsa.get()), true},
+      {"control: P-256", Pkcs8Of(p256.get()), true},
+      {"RSA-2048", Pkcs8Of(rsa.get()), true},
       {"P-256, its point off the curve", off_curve, false},
-      {"P-256 after the failure", Pkcs8Der(p256.get()), true},
-      {"Ed25519", Pkcs8Der(ed25519.get()), true},
+      {"P-256 after the failure", Pkcs8Of(p256.get()), true},
+      {"Ed25519", Pkcs8Of(ed25519.get()), true},
       {"an identifier nothing decodes", unknown, false},
-      {"RSA-2048 again", Pkcs8Der(rsa.get()), true},
-      {"DSA-1024", Pkcs8Der(dsa.get()), true},
+      {"RSA-2048 again", Pkcs8Of(rsa.get()), true},
+      {"DSA-1024", Pkcs8Of(dsa.get()), true},
       {"RSA-2048 under 2.5.8.1.1", UnderIdentifier(rsa.get(), NID_rsa), true},
       {"DSA-1024 under 1.3.14.3.2.12", UnderIdentifier(dsa.get(), NID_dsa_2),
        true},
