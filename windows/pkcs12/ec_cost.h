@@ -22,8 +22,9 @@
 //    decodes a key before it drops one whose curve is not SM2's. When both
 //    fail (a point that is not on its curve fails last), EVP_PKCS82PKEY_ex
 //    falls back to the legacy decoder, which decodes it a third time. The
-//    reader's own decoder (pkcs12/key_decoder.h) skips that fallback for
-//    every type that has decoders; the price keeps it, as a bound.
+//    reader's own decoder (pkcs12/key_decoder.h) skips that fallback
+//    under id-ecPublicKey, and leaves a key under SM2's identifier to
+//    EVP_PKCS82PKEY_ex; the price keeps the fallback, as a bound.
 // Counted with a debugger on OpenSSL 3.0.19 (BN_mod_sqrt, the binary solve,
 // EC_GROUP_new_from_ecparameters): a certificate whose base and key are
 // compressed on the slow field, 3 square roots and 2 builds; a key of three

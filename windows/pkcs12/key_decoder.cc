@@ -103,10 +103,14 @@ class Lease {
   std::unique_ptr<KeyDecoder> decoder_;
 };
 
-// Whether `nid` is the identifier that a key type's provider decoder
-// takes. The decoders refuse a type's other identifiers (RSA's 2.5.8.1.1,
-// DSA's 1.3.14.3.2.12 and dsaWithSHA1, ...) before decoding anything, and
-// only OpenSSL's legacy decoder reads those: they go to EVP_PKCS82PKEY_ex.
+// Whether `nid` is an identifier whose key the provider decoders alone
+// answer as EVP_PKCS82PKEY_ex does. The decoders refuse a type's other
+// identifiers (RSA's 2.5.8.1.1, DSA's 1.3.14.3.2.12 and dsaWithSHA1, ...)
+// before decoding anything, and only OpenSSL's legacy decoder reads
+// those. SM2's identifier is the trap: its provider decoder drops a key
+// whose curve is not SM2's, but the legacy decoder reads the identifier as
+// an EC key's and takes any curve (P-256, say). All of these go to
+// EVP_PKCS82PKEY_ex, legacy fallback and all.
 bool DecodersTake(int nid) {
   switch (nid) {
     case NID_rsaEncryption:
@@ -115,7 +119,6 @@ bool DecodersTake(int nid) {
     case NID_dhKeyAgreement:
     case NID_dhpublicnumber:
     case NID_X9_62_id_ecPublicKey:
-    case NID_sm2:
     case NID_X25519:
     case NID_X448:
     case NID_ED25519:

@@ -15,9 +15,13 @@
 // EVP_PKCS82PKEY_ex would then try OpenSSL's legacy decoder, which for
 // those identifiers runs the very function the provider's decoder ran
 // (ossl_rsa_key_from_pkcs8, ossl_ec_key_from_pkcs8, ...), and cannot
-// succeed where it failed. Every other identifier (a type's older ones,
-// which only the legacy decoder reads) goes to EVP_PKCS82PKEY_ex itself,
-// legacy fallback and all.
+// succeed where it failed - checked for each of them, with valid keys,
+// points off their curves, curves or parameters of another type and
+// truncated keys (tests/windows/pkcs12/key_decoder_test.cc). Not so for
+// SM2's identifier: the legacy decoder reads it as an EC key on any
+// curve, where SM2's provider decoder drops a curve not SM2's. SM2's
+// identifier and every other (a type's older ones, which only the legacy
+// decoder reads) go to EVP_PKCS82PKEY_ex itself, legacy fallback and all.
 //
 // Threads: any. A set-up serves one thread at a time; the set-ups are
 // shared through a pool, at most kMaxKeyDecoders of them in all, and kept
@@ -33,9 +37,9 @@
 namespace quorvane {
 
 // Set-ups the process keeps, whatever their key types and threads: one
-// per type and worker at a time, for eleven identifiers (RSA, RSA-PSS,
-// DSA, DH, X9.42 DH, EC, SM2, X25519, X448, Ed25519, Ed448). Past the
-// bound, a key is decoded by EVP_PKCS82PKEY_ex, as before.
+// per type and worker at a time, for ten identifiers (RSA, RSA-PSS, DSA,
+// DH, X9.42 DH, EC, X25519, X448, Ed25519, Ed448). Past the bound, a key
+// is decoded by EVP_PKCS82PKEY_ex, as before.
 constexpr size_t kMaxKeyDecoders = 32;
 
 // The key `info` holds, decoded in `context`; null when it does not decode.

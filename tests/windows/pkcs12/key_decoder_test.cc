@@ -1,7 +1,9 @@
 // The reader's private-key decoder against OpenSSL's own: keys of several
 // types and under older identifiers, one that fails to decode and an
 // identifier that nothing decodes, one after the other, so that each set-up
-// is used again after a success and after a failure.
+// is used again after a success and after a failure; and every identifier
+// the decoder keeps a set-up for, with keys that OpenSSL's provider
+// decoders refuse, where its legacy decoder may still read them.
 
 #include "pkcs12/key_decoder.h"
 
@@ -10,10 +12,14 @@
 #include <openssl/evp.h>
 #include <openssl/objects.h>
 #include <openssl/pem.h>
+#include <openssl/provider.h>
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdio>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,7 +29,9 @@
 namespace quorvane {
 namespace {
 
+using quorvane_testing::Bytes;
 using quorvane_testing::Pkcs8Of;
+using quorvane_testing::PrivateKeyInfo;
 
 // The key's PKCS#8 with its algorithm named `nid`, parameters and key kept:
 // a type's older identifiers, which only OpenSSL's legacy decoder reads.
@@ -133,6 +141,215 @@ TEST(KeyDecoderTest, DecodesAsOpensslDoesWhenUsedAgain) {
     EXPECT_EQ(theirs != nullptr, c.decodes);
     EXPECT_EQ(Pem(ours.get()), Pem(theirs.get()));
   }
+}
+
+// A context with the providers the reader's has (the KDF provider aside,
+// which decodes no key), kept for the process: the decoder keeps set-ups
+// made for it.
+OSSL_LIB_CTX* ReadersProviders() {
+  static OSSL_LIB_CTX* const context = [] {
+    OSSL_LIB_CTX* made = OSSL_LIB_CTX_new();
+    OSSL_PROVIDER_load(made, "default");
+    OSSL_PROVIDER_load(made, "legacy");
+    return made;
+  }();
+  return context;
+}
+
+using PkeyCtxPtr =
+    std::unique_ptr<EVP_PKEY_CTX, OpensslDeleter<EVP_PKEY_CTX_free>>;
+
+// A key of the named type, made with `set_up` between the key generation's
+// initialisation and the generation.
+template <typename SetUp>
+KeyPtr Generated(const char* type, SetUp set_up) {
+  const PkeyCtxPtr context(EVP_PKEY_CTX_new_from_name(nullptr, type, nullptr));
+  EVP_PKEY* key = nullptr;
+  if (!context || EVP_PKEY_keygen_init(context.get()) != 1 ||
+      !set_up(context.get()) || EVP_PKEY_keygen(context.get(), &key) != 1) {
+    return nullptr;
+  }
+  return KeyPtr(key);
+}
+
+// A PKCS#8 key in its two parts: the AlgorithmIdentifier (DER) and the
+// privateKey's octets.
+struct KeyParts {
+  Bytes algorithm;
+  Bytes private_key;
+};
+
+KeyParts PartsOf(EVP_PKEY* key) {
+  const P8Ptr info(EVP_PKEY2PKCS8(key));
+  const unsigned char* octets = nullptr;
+  int length = 0;
+  const X509_ALGOR* algorithm = nullptr;
+  if (!info || PKCS8_pkey_get0(nullptr, &octets, &length, &algorithm,
+                               info.get()) != 1) {
+    return {};
+  }
+  unsigned char* der = nullptr;
+  const int der_length = i2d_X509_ALGOR(algorithm, &der);
+  KeyParts parts{Bytes(der, der + (der_length > 0 ? der_length : 0)),
+                 Bytes(octets, octets + length)};
+  OPENSSL_free(der);
+  return parts;
+}
+
+// The AlgorithmIdentifier `algorithm` (DER) with its identifier made `nid`,
+// its parameters kept.
+Bytes Renamed(const Bytes& algorithm, int nid) {
+  const unsigned char* at = algorithm.data();
+  const std::unique_ptr<X509_ALGOR, OpensslDeleter<X509_ALGOR_free>> decoded(
+      d2i_X509_ALGOR(nullptr, &at, static_cast<int>(algorithm.size())));
+  if (!decoded) {
+    return {};
+  }
+  ASN1_OBJECT_free(decoded->algorithm);
+  decoded->algorithm = OBJ_nid2obj(nid);
+  unsigned char* der = nullptr;
+  const int length = i2d_X509_ALGOR(decoded.get(), &der);
+  Bytes renamed(der, der + (length > 0 ? length : 0));
+  OPENSSL_free(der);
+  return renamed;
+}
+
+// An identifier the decoder keeps set-ups for: a key of its type, and one
+// whose curve (or domain parameters, or key length) belongs to another
+// type. `point`: whether its keys end with a public point, which can be
+// moved off the curve.
+struct KeptIdentifier {
+  const char* name;
+  int nid;
+  EVP_PKEY* key;
+  EVP_PKEY* other;
+  const char* other_name;
+  bool point;
+};
+
+struct DecodeCase {
+  std::string name;
+  Bytes der;
+};
+
+// A valid key, its point off its curve (where it has one), a curve not its
+// own and its private key cut to half its length.
+std::vector<DecodeCase> CasesOf(const KeptIdentifier& kept) {
+  const KeyParts own = PartsOf(kept.key);
+  const KeyParts other = PartsOf(kept.other);
+  const Bytes algorithm = Renamed(own.algorithm, kept.nid);
+  std::vector<DecodeCase> cases = {
+      {"control: a valid key", PrivateKeyInfo(algorithm, own.private_key)}};
+  if (kept.point) {
+    Bytes off_curve = own.private_key;
+    off_curve.back() ^= 1;
+    cases.push_back(
+        {"its point off its curve", PrivateKeyInfo(algorithm, off_curve)});
+  }
+  cases.push_back({std::string("not its own: ") + kept.other_name,
+                   PrivateKeyInfo(Renamed(other.algorithm, kept.nid),
+                                  other.private_key)});
+  const Bytes half(own.private_key.begin(),
+                   own.private_key.begin() + static_cast<std::ptrdiff_t>(
+                                                 own.private_key.size() / 2));
+  cases.push_back({"truncated", PrivateKeyInfo(algorithm, half)});
+  return cases;
+}
+
+// One key of every type the kept identifiers name, each made once.
+struct KeysOfEveryType {
+  KeysOfEveryType() {
+    const auto pss = [](EVP_PKEY_CTX* context) {
+      return EVP_PKEY_CTX_set_rsa_keygen_bits(context, 2048) == 1 &&
+             EVP_PKEY_CTX_set_rsa_pss_keygen_md(context, EVP_sha256()) == 1;
+    };
+    const auto group = [](const char* name) {
+      return [name](EVP_PKEY_CTX* context) {
+        return EVP_PKEY_CTX_set_group_name(context, name) == 1;
+      };
+    };
+    rsa = KeyPtr(EVP_RSA_gen(2048));
+    rsa_pss = Generated("RSA-PSS", pss);
+    dsa = NewDsaKey();
+    dh = Generated("DH", group("ffdhe2048"));
+    dhx = Generated("DHX", group("dh_2048_224"));
+    p256 = KeyPtr(EVP_EC_gen("P-256"));
+    sm2 = KeyPtr(EVP_PKEY_Q_keygen(nullptr, nullptr, "SM2"));
+    x25519 = KeyPtr(EVP_PKEY_Q_keygen(nullptr, nullptr, "X25519"));
+    x448 = KeyPtr(EVP_PKEY_Q_keygen(nullptr, nullptr, "X448"));
+    ed25519 = KeyPtr(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
+    ed448 = KeyPtr(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED448"));
+  }
+  bool made() const {
+    return rsa && rsa_pss && dsa && dh && dhx && p256 && sm2 && x25519 &&
+           x448 && ed25519 && ed448;
+  }
+  // Every identifier DecodePrivateKey kept set-ups for: SM2's now goes to
+  // EVP_PKCS82PKEY_ex, the others still decode on a kept set-up.
+  std::vector<KeptIdentifier> Identifiers() const {
+    return {
+        {"rsaEncryption", NID_rsaEncryption, rsa.get(), rsa_pss.get(),
+         "RSA-PSS parameters", false},
+        {"rsassaPss", NID_rsassaPss, rsa_pss.get(), rsa.get(),
+         "rsaEncryption's NULL", false},
+        {"dsa", NID_dsa, dsa.get(), dh.get(), "DH parameters", false},
+        {"dhKeyAgreement", NID_dhKeyAgreement, dh.get(), dhx.get(),
+         "X9.42 DH parameters", false},
+        {"dhpublicnumber", NID_dhpublicnumber, dhx.get(), dh.get(),
+         "PKCS#3 DH parameters", false},
+        {"id-ecPublicKey", NID_X9_62_id_ecPublicKey, p256.get(), sm2.get(),
+         "SM2's curve", true},
+        {"id-SM2", NID_sm2, sm2.get(), p256.get(), "P-256", true},
+        {"X25519", NID_X25519, x25519.get(), x448.get(), "an X448 key", false},
+        {"X448", NID_X448, x448.get(), x25519.get(), "an X25519 key", false},
+        {"ED25519", NID_ED25519, ed25519.get(), ed448.get(), "an Ed448 key",
+         false},
+        {"ED448", NID_ED448, ed448.get(), ed25519.get(), "an Ed25519 key",
+         false},
+    };
+  }
+
+  KeyPtr rsa, rsa_pss, dsa, dh, dhx, p256, sm2, x25519, x448, ed25519, ed448;
+};
+
+// Whatever OpenSSL's provider decoders refuse, EVP_PKCS82PKEY_ex hands to
+// its legacy decoder: the reader must answer as it does for every
+// identifier with a provider decoder - SM2's above all, which the legacy
+// decoder reads as an EC key on any curve. Each key is decoded twice, so
+// that a set-up is used again after a success and after a failure. The
+// table is printed.
+TEST(KeyDecoderTest, AnswersAsEvpPkcs82PkeyForEveryKeptIdentifier) {
+  const KeysOfEveryType keys;
+  ASSERT_TRUE(keys.made());
+  OSSL_LIB_CTX* const context = ReadersProviders();
+  std::string table = "identifier      case                                "
+                      "OpenSSL   reader\n";
+  for (const KeptIdentifier& kept : keys.Identifiers()) {
+    for (const DecodeCase& c : CasesOf(kept)) {
+      SCOPED_TRACE(std::string(kept.name) + ", " + c.name);
+      const unsigned char* at = c.der.data();
+      const P8Ptr info(d2i_PKCS8_PRIV_KEY_INFO(
+          nullptr, &at, static_cast<int>(c.der.size())));
+      ASSERT_TRUE(info);
+      for (int round = 0; round < 2; ++round) {
+        const KeyPtr ours = DecodePrivateKey(info.get(), context);
+        const KeyPtr theirs(EVP_PKCS82PKEY_ex(info.get(), context, nullptr));
+        EXPECT_EQ(ours != nullptr, theirs != nullptr);
+        EXPECT_EQ(Pem(ours.get()), Pem(theirs.get()));
+        if (c.name.rfind("control", 0) == 0) {
+          EXPECT_TRUE(theirs);
+        }
+        if (round == 0) {
+          char row[160];
+          std::snprintf(row, sizeof row, "%-15s %-35s %-9s %s\n", kept.name,
+                        c.name.c_str(), theirs ? "decodes" : "refuses",
+                        ours ? "decodes" : "refuses");
+          table += row;
+        }
+      }
+    }
+  }
+  std::printf("%s", table.c_str());
 }
 
 }  // namespace
