@@ -184,8 +184,8 @@ KeyParts PartsOf(EVP_PKEY* key) {
   const unsigned char* octets = nullptr;
   int length = 0;
   const X509_ALGOR* algorithm = nullptr;
-  if (!info || PKCS8_pkey_get0(nullptr, &octets, &length, &algorithm,
-                               info.get()) != 1) {
+  if (!info ||
+      PKCS8_pkey_get0(nullptr, &octets, &length, &algorithm, info.get()) != 1) {
     return {};
   }
   unsigned char* der = nullptr;
@@ -246,12 +246,12 @@ std::vector<DecodeCase> CasesOf(const KeptIdentifier& kept) {
     cases.push_back(
         {"its point off its curve", PrivateKeyInfo(algorithm, off_curve)});
   }
-  cases.push_back({std::string("not its own: ") + kept.other_name,
-                   PrivateKeyInfo(Renamed(other.algorithm, kept.nid),
-                                  other.private_key)});
+  cases.push_back(
+      {std::string("not its own: ") + kept.other_name,
+       PrivateKeyInfo(Renamed(other.algorithm, kept.nid), other.private_key)});
   const Bytes half(own.private_key.begin(),
-                   own.private_key.begin() + static_cast<std::ptrdiff_t>(
-                                                 own.private_key.size() / 2));
+                   own.private_key.begin() +
+                       static_cast<std::ptrdiff_t>(own.private_key.size() / 2));
   cases.push_back({"truncated", PrivateKeyInfo(algorithm, half)});
   return cases;
 }
@@ -322,14 +322,15 @@ TEST(KeyDecoderTest, AnswersAsEvpPkcs82PkeyForEveryKeptIdentifier) {
   const KeysOfEveryType keys;
   ASSERT_TRUE(keys.made());
   OSSL_LIB_CTX* const context = ReadersProviders();
-  std::string table = "identifier      case                                "
-                      "OpenSSL   reader\n";
+  std::string table =
+      "identifier      case                                "
+      "OpenSSL   reader\n";
   for (const KeptIdentifier& kept : keys.Identifiers()) {
     for (const DecodeCase& c : CasesOf(kept)) {
       SCOPED_TRACE(std::string(kept.name) + ", " + c.name);
       const unsigned char* at = c.der.data();
-      const P8Ptr info(d2i_PKCS8_PRIV_KEY_INFO(
-          nullptr, &at, static_cast<int>(c.der.size())));
+      const P8Ptr info(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &at,
+                                               static_cast<int>(c.der.size())));
       ASSERT_TRUE(info);
       for (int round = 0; round < 2; ++round) {
         const KeyPtr ours = DecodePrivateKey(info.get(), context);
