@@ -70,22 +70,60 @@ uint64_t BlocksOf(uint64_t length, uint64_t block) {
   return length / block + (length % block != 0 ? 1 : 0);
 }
 
-// The hash `nid` as the reader would run it: fetched in its context, with
-// a size, and weighed. Fills the derivation's digest fields.
-bool ReadDigest(OSSL_LIB_CTX* context, int nid, Derivation* derivation) {
+// The hash `nid` names, resolved as OpenSSL resolves every hash it derives
+// or MACs with (the MAC's, PBKDF2's PRF's, a PBE's): fetched in the context
+// by its short name, and where that fails, the process-wide table of
+// EVP_get_digestbynid, which reads a signature's identifier as its hash
+// (sha256WithRSAEncryption as SHA-256). `fetched` owns what was fetched;
+// `legacy` says the table answered. Null md when neither knows it.
+struct ResolvedDigest {
+  MdPtr fetched;
+  const EVP_MD* md = nullptr;
+  bool legacy = false;
+};
+
+ResolvedDigest ResolveDigest(OSSL_LIB_CTX* context, int nid) {
+  ResolvedDigest resolved;
   const char* name = OBJ_nid2sn(nid);
-  const MdPtr md(name == nullptr ? nullptr
-                                 : EVP_MD_fetch(context, name, nullptr));
-  if (!md || EVP_MD_get_size(md.get()) <= 0 ||
-      EVP_MD_get_block_size(md.get()) <= 0 ||
-      (EVP_MD_get_flags(md.get()) & EVP_MD_FLAG_XOF) != 0) {
+  if (name != nullptr) {
+    resolved.fetched.reset(EVP_MD_fetch(context, name, nullptr));
+  }
+  resolved.md = resolved.fetched.get();
+  if (resolved.md == nullptr) {
+    resolved.md = EVP_get_digestbynid(nid);
+    resolved.legacy = resolved.md != nullptr;
+  }
+  return resolved;
+}
+
+// The hash as the reader would run it: resolved, with a size, and weighed
+// as the hash it resolves to (the derivation runs that one, whatever
+// identifier named it). Fills the derivation's digest fields.
+bool ReadDigest(const EVP_MD* md, Derivation* derivation) {
+  if (md == nullptr || EVP_MD_get_size(md) <= 0 ||
+      EVP_MD_get_block_size(md) <= 0 ||
+      (EVP_MD_get_flags(md) & EVP_MD_FLAG_XOF) != 0) {
     return false;
   }
-  derivation->digest = FindDigestWeights(nid);
-  derivation->digest_size = static_cast<uint64_t>(EVP_MD_get_size(md.get()));
-  derivation->digest_block =
-      static_cast<uint64_t>(EVP_MD_get_block_size(md.get()));
+  derivation->digest = FindDigestWeights(EVP_MD_get_type(md));
+  derivation->digest_size = static_cast<uint64_t>(EVP_MD_get_size(md));
+  derivation->digest_block = static_cast<uint64_t>(EVP_MD_get_block_size(md));
   return derivation->digest != nullptr;
+}
+
+bool ReadDigest(OSSL_LIB_CTX* context, int nid, Derivation* derivation) {
+  return ReadDigest(ResolveDigest(context, nid).md, derivation);
+}
+
+// Whether the MAC's HMAC can run `legacy`, a hash from OpenSSL's table:
+// the key is derived in the reader's context, but the HMAC, handed that
+// table's hash, fetches its implementation from the application's default
+// context (OpenSSL 3.0's digest initialisation does), where MD4, say, is
+// missing unless the application loaded the legacy provider. OpenSSL's own
+// MAC check fetches it there a moment later, the same way.
+bool HmacRuns(const EVP_MD* legacy) {
+  const char* name = OBJ_nid2sn(EVP_MD_get_type(legacy));
+  return name != nullptr && MdPtr(EVP_MD_fetch(nullptr, name, "")) != nullptr;
 }
 
 bool KdfAvailable(OSSL_LIB_CTX* context, const char* name) {
@@ -425,8 +463,9 @@ AlgorithmVerdict ReadMac(OSSL_LIB_CTX* context, const PKCS12* container,
   if (object == nullptr || salt == nullptr) {
     return AlgorithmVerdict::kMalformed;
   }
-  if (!ReadDigest(context, OBJ_obj2nid(object), derivation) ||
-      !KdfAvailable(context, "PKCS12KDF")) {
+  const ResolvedDigest md = ResolveDigest(context, OBJ_obj2nid(object));
+  if (!ReadDigest(md.md, derivation) || !KdfAvailable(context, "PKCS12KDF") ||
+      (md.legacy && !HmacRuns(md.md))) {
     return Unavailable(AlgorithmName(object), problem);
   }
   // Below zero fails in the KDF; zero runs as one.
