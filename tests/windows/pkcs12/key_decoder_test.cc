@@ -3,7 +3,8 @@
 // identifier that nothing decodes, one after the other, so that each set-up
 // is used again after a success and after a failure; and every identifier
 // the decoder keeps a set-up for, with keys that OpenSSL's provider
-// decoders refuse, where its legacy decoder may still read them.
+// decoders refuse, where its legacy decoder may still read them - and the
+// reader opening such a key.
 
 #include "pkcs12/key_decoder.h"
 
@@ -12,6 +13,7 @@
 #include <openssl/evp.h>
 #include <openssl/objects.h>
 #include <openssl/pem.h>
+#include <openssl/pkcs12.h>
 #include <openssl/provider.h>
 #include <openssl/x509.h>
 
@@ -21,9 +23,11 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pkcs12/openssl_ptr.h"
+#include "pkcs12/reader.h"
 #include "pkcs12_builder.h"
 
 namespace quorvane {
@@ -351,6 +355,46 @@ TEST(KeyDecoderTest, AnswersAsEvpPkcs82PkeyForEveryKeptIdentifier) {
     }
   }
   std::printf("%s", table.c_str());
+}
+
+// The whole reader on the key above: a container whose key is under SM2's
+// identifier on P-256, beside its certificate, opens as PKCS12_parse opens
+// it (it answered "Couldn't embed the certificate" while the kept set-up
+// decided alone).
+TEST(KeyDecoderTest, ReaderOpensAnSm2IdentifiedKeyAsPkcs12ParseDoes) {
+  const quorvane_testing::Identity leaf =
+      quorvane_testing::NewIdentity("sm2-named");
+  const KeyParts parts = PartsOf(leaf.key.get());
+  struct Case {
+    const char* name;
+    int nid;
+  };
+  const Case cases[] = {{"control: id-ecPublicKey", NID_X9_62_id_ecPublicKey},
+                        {"id-SM2", NID_sm2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<quorvane_testing::Pkcs7Ptr> sections;
+    sections.push_back(quorvane_testing::DataSection(
+        quorvane_testing::Bags()
+            .AddKey(PrivateKeyInfo(Renamed(parts.algorithm, c.nid),
+                                   parts.private_key))
+            .AddCertificate(leaf.certificate.get())));
+    const Pkcs12Ptr container = quorvane_testing::NewContainer(
+        std::move(sections), quorvane_testing::Mac{EVP_sha256(), 1, "pw"});
+    EVP_PKEY* key = nullptr;
+    X509* certificate = nullptr;
+    ASSERT_EQ(PKCS12_parse(container.get(), "pw", &key, &certificate, nullptr),
+              1);
+    const KeyPtr owned_key(key);
+    const X509Ptr owned_certificate(certificate);
+    const Bytes der = quorvane_testing::DerOf(container.get());
+    CertificateTexts texts;
+    std::string problem;
+    EXPECT_EQ(OpenPkcs12(der.data(), der.size(), "pw", &texts, &problem),
+              OpenStatus::kOk)
+        << problem;
+    EXPECT_EQ(texts.key_pem, Pem(key));
+  }
 }
 
 }  // namespace
