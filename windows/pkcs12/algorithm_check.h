@@ -35,7 +35,13 @@ AlgorithmVerdict ReadEncryption(OSSL_LIB_CTX* context,
                                 const X509_ALGOR* algorithm,
                                 Derivation* derivation, std::string* problem);
 
-// The MAC's key derivation (the PKCS#12 KDF with the MAC's hash).
+// The MAC's key derivation (the PKCS#12 KDF with the MAC's hash). Every
+// hash named here (the MAC's, PBKDF2's PRF's, a PBE's) is resolved as
+// OpenSSL resolves it - fetched in `context` by name, or else from
+// OpenSSL's digest table, which reads sha256WithRSAEncryption as SHA-256 -
+// and weighed as the hash it resolves to. A MAC hash that only the table
+// names is looked for in the default context too, where OpenSSL's HMAC
+// fetches it.
 AlgorithmVerdict ReadMac(OSSL_LIB_CTX* context, const PKCS12* container,
                          Derivation* derivation, std::string* problem);
 
