@@ -103,14 +103,14 @@ class Lease {
   std::unique_ptr<KeyDecoder> decoder_;
 };
 
-// Whether `nid` is an identifier whose key the provider decoders alone
+// Whether `nid` is an identifier whose keys the provider decoders alone
 // answer as EVP_PKCS82PKEY_ex does. The decoders refuse a type's other
 // identifiers (RSA's 2.5.8.1.1, DSA's 1.3.14.3.2.12 and dsaWithSHA1, ...)
 // before decoding anything, and only OpenSSL's legacy decoder reads
 // those. SM2's identifier is the trap: its provider decoder drops a key
 // whose curve is not SM2's, but the legacy decoder reads the identifier as
-// an EC key's and takes any curve (P-256, say). All of these go to
-// EVP_PKCS82PKEY_ex, legacy fallback and all.
+// an EC key's and takes any curve (P-256, say). Those identifiers and
+// SM2's go to EVP_PKCS82PKEY_ex, legacy fallback and all.
 bool DecodersTake(int nid) {
   switch (nid) {
     case NID_rsaEncryption:
