@@ -250,6 +250,26 @@ HostileContainer LongPasswordManySections(const Material& m) {
   return entry;
 }
 
+// The same password over PBES2 sections, which OpenSSL hands to PBKDF2 as
+// given (the HMAC key, hashed once a derivation): what a derivation costs
+// beside the hash, many times over. Opens, at about two thirds of the
+// budget.
+HostileContainer LongPasswordManyPbes2Sections(const Material& m) {
+  const std::string password(60000, 'x');
+  const quorvane::Pkcs12Ptr container = NewContainer(
+      SealedSections(Pbkdf2Seal(password, EVP_sha256(), NID_hmacWithSHA256, 1,
+                                EVP_aes_256_cbc()),
+                     12000, m.leaf.certificate.get(), m.leaf_pkcs8),
+      Mac{EVP_sha256(), 1, password.c_str()});
+  HostileContainer entry =
+      NewEntry("60,000-byte password, 12,000 PBES2 sections of 1 iteration",
+               DerOf(container.get()), OpenStatus::kOk);
+  entry.password = password;
+  entry.dear = true;
+  entry.costly = true;
+  return entry;
+}
+
 // The key bag sits in a plain section behind two sections that cost a
 // second, and asks for more than any limit. It can be read before any
 // derivation runs; the sections do not decrypt, so a reader that ran one
@@ -286,6 +306,7 @@ void AddUndercharged(const Material& m, Costly costly,
   set->push_back(KeyBehindDearSections(m));
   if (costly == Costly::kInclude) {
     set->push_back(LongPasswordManySections(m));
+    set->push_back(LongPasswordManyPbes2Sections(m));
   }
 }
 
