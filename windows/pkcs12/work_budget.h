@@ -33,10 +33,11 @@ namespace quorvane {
 //    (a SHA-256 MAC; PBKDF2-HMAC-SHA256 for a section per certificate and
 //    for the key): about 7,188,000 with the MAC twice.
 // A MAC's second try is charged only when the first has failed. The total
-// was 10,000,000 when the unit was OpenSSL's own HMAC loop (about 2.1 s of
-// CPU here); in the kernel's unit 16,000,000 cost about 1.7 s. What it
-// means in seconds elsewhere is the benchmark's to say: the weights hold
-// wherever SHA-256 and the other hashes keep the ratios measured here.
+// was 10,000,000 when the unit was OpenSSL's own HMAC iteration, which
+// costs 2.2 times the kernel's: 16,000,000 of the kernel's still cost less
+// (1.78 s of CPU here, bench/reader_benchmark.cc). What it means in
+// seconds elsewhere is the benchmark's to say: the weights hold wherever
+// SHA-256 and the other hashes keep the ratios measured here.
 constexpr uint64_t kMaxWork = 16000000;
 // The share of kMaxWork that one call may spend. A fuzzer learns nothing
 // from a million iterations of a hash, and an input that costs a second

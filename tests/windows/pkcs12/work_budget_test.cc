@@ -253,7 +253,7 @@ std::vector<FormCharge> FileForms(const RealFile& file) {
   EXPECT_NE(status, OpenStatus::kTooMuchWork) << problem;
   const unsigned char* at = file.bytes.data();
   const Pkcs12Ptr container(
-      d2i_PKCS12(nullptr, &at, static_cast<long>(file.bytes.size())));
+      d2i_PKCS12(nullptr, &at, static_cast<int>(file.bytes.size())));
   Derivation mac;
   if (!container || PKCS12_mac_present(container.get()) != 1) {
     return {{file.name, "as written", charged},
