@@ -4,12 +4,15 @@
 // run, in CPU time: the slowest answer, the dearest container the reader
 // accepted and the slowest refusal, each with its ratio to one modern
 // container's normal cost, and the same figures measured again in turn.
-// The bound that the reader promises is the slowest answer here. Then each
-// container once more in a fresh process of its own, for the memory
-// column: the peak resident memory the call added (the process's
-// high-water mark less its own once it held the container's bytes) and
-// its CPU time, against the allowance of 64 MB plus 16 times the
-// container's size. POSIX only, as scripts/bench runs it.
+// The bound that the reader promises is the slowest answer here. Each
+// container's CPU time is also set against what the reader charged it, as
+// shares of the whole budget's CPU time. Then each container once more in
+// a fresh process of its own, for the memory column: the peak resident
+// memory the call added (the process's high-water mark less its own once
+// it held the container's bytes) and its CPU time, user and system (a
+// fresh heap pays for its pages; a warm one in the loop above does not),
+// against the allowance of 64 MB plus 16 times the container's size and
+// against the charge. POSIX only, as scripts/bench runs it.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
 #include <sys/resource.h>
@@ -28,6 +31,7 @@
 #include <vector>
 
 #include "hostile_containers.h"
+#include "pkcs12/cost_model.h"
 #include "pkcs12/decode_walk.h"
 #include "pkcs12/kdf_kernel.h"
 #include "pkcs12/reader.h"
@@ -52,6 +56,13 @@ constexpr int kReferenceIterations = 100000;
 std::map<std::string, OpenStatus>& Answers() {
   static auto* answers = new std::map<std::string, OpenStatus>();
   return *answers;
+}
+
+// What each container's last call charged, in thousandths of the unit, by
+// benchmark name.
+std::map<std::string, uint64_t>& Charges() {
+  static auto* charges = new std::map<std::string, uint64_t>();
+  return *charges;
 }
 
 std::string BenchmarkName(const HostileContainer& entry) {
@@ -92,13 +103,16 @@ void Reference(benchmark::State& state) {
 
 void Open(benchmark::State& state, const HostileContainer* entry) {
   OpenStatus status = OpenStatus::kOk;
+  uint64_t charged = 0;
   for (auto _ : state) {
     quorvane::CertificateTexts texts;
     std::string problem;
     status = quorvane::OpenPkcs12(entry->bytes.data(), entry->bytes.size(),
-                                  entry->password.c_str(), &texts, &problem);
+                                  entry->password.c_str(), &texts, &problem,
+                                  nullptr, &charged);
     benchmark::DoNotOptimize(texts);
   }
+  Charges()[BenchmarkName(*entry)] = charged;
   std::string label = OpenStatusName(status);
   if (status != entry->expected) {
     label += std::string(" (owes: ") + OpenStatusName(entry->expected) + ")";
@@ -187,6 +201,51 @@ void PrintSummary(const quorvane_bench::RatioReporter& reporter,
   }
 }
 
+// Containers charged less than this share of the budget are left out of
+// the table below: their time is the fixed cost of any call (decoding,
+// the answer's PEM), which no derivation's weight is meant to cover.
+constexpr double kChargeTableFloor = 0.01;
+
+// Each container's CPU time against its charge, both as shares of the
+// whole budget (its CPU time being that of kMaxWork units, timed in the
+// same run): a share of CPU above the share charged is work the weights
+// do not see. The last line names the highest ratio.
+void PrintCpuAgainstCharge(const quorvane_bench::RatioReporter& reporter,
+                           const std::vector<HostileContainer>& set) {
+  const double iteration = reporter.CpuTime(kReference) / kReferenceIterations;
+  if (iteration <= 0) {
+    return;
+  }
+  const double budget_units = static_cast<double>(quorvane::kMaxWork);
+  std::printf("\n%-72s %10s %10s %10s %7s\n",
+              "container (CPU time against the charge)", "charged", "charge %",
+              "CPU %", "ratio");
+  double highest = 0;
+  std::string highest_name;
+  for (const HostileContainer& entry : set) {
+    const auto found = Charges().find(BenchmarkName(entry));
+    if (found == Charges().end()) {
+      continue;
+    }
+    const double units = static_cast<double>(found->second) /
+                         static_cast<double>(quorvane::kCostScale);
+    if (units < kChargeTableFloor * budget_units) {
+      continue;
+    }
+    const double cpu_units = reporter.CpuTime(BenchmarkName(entry)) / iteration;
+    const double ratio = cpu_units / units;
+    std::printf("%-72s %10.0f %9.1f%% %9.1f%% %7.3f\n", entry.name.c_str(),
+                units, 100 * units / budget_units,
+                100 * cpu_units / budget_units, ratio);
+    if (ratio > highest) {
+      highest = ratio;
+      highest_name = entry.name;
+    }
+  }
+  std::printf("highest CPU / charge: %.3f (%s)\n", highest,
+              highest_name.c_str());
+}
+
 // A line "VmRSS:   1234 kB" of /proc/self/status, in bytes; 0 if absent.
 uint64_t StatusBytes(const char* key) {
   std::ifstream status("/proc/self/status");
@@ -200,16 +259,24 @@ uint64_t StatusBytes(const char* key) {
   return 0;
 }
 
-double CpuSeconds() {
+// The process's CPU time so far, user and system.
+struct CpuUse {
+  double user = 0;
+  double system = 0;
+};
+CpuUse CpuSeconds() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         1e-6 * static_cast<double>(usage.ru_utime.tv_usec +
-                                    usage.ru_stime.tv_usec);
+  const auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) +
+           1e-6 * static_cast<double>(t.tv_usec);
+  };
+  return {seconds(usage.ru_utime), seconds(usage.ru_stime)};
 }
 
 struct Measure {
-  double cpu_seconds = -1;
+  double cpu_seconds = -1;  // user and system
+  double system_seconds = -1;
   uint64_t peak_bytes = 0;
 };
 
@@ -229,15 +296,18 @@ int OpenOne(const char* path, const char* password_path) {
   const std::vector<uint8_t> password_bytes = read(password_path);
   const std::string password(password_bytes.begin(), password_bytes.end());
   const uint64_t start = StatusBytes("VmHWM:");
-  const double cpu = CpuSeconds();
+  const CpuUse before = CpuSeconds();
   quorvane::CertificateTexts texts;
   std::string problem;
   quorvane::OpenPkcs12(bytes.data(), bytes.size(), password.c_str(), &texts,
                        &problem);
-  const double spent = CpuSeconds() - cpu;
+  const CpuUse after = CpuSeconds();
+  const double system = after.system - before.system;
+  const double spent = after.user - before.user + system;
   const uint64_t peak = StatusBytes("VmHWM:");
-  std::printf("%.6f %llu\n", spent,
-              static_cast<unsigned long long>(peak > start ? peak - start : 0));
+  std::printf("%.6f %llu %.6f\n", spent,
+              static_cast<unsigned long long>(peak > start ? peak - start : 0),
+              system);
   return 0;
 }
 
@@ -286,17 +356,20 @@ Measure MeasureInChild(const HostileContainer& entry) {
   unlink(password_path);
   Measure measured;
   unsigned long long peak = 0;
-  if (got <= 0 ||
-      std::sscanf(line, "%lf %llu", &measured.cpu_seconds, &peak) != 2) {
+  if (got <= 0 || std::sscanf(line, "%lf %llu %lf", &measured.cpu_seconds,
+                              &peak, &measured.system_seconds) != 3) {
     return {};
   }
   measured.peak_bytes = peak;
   return measured;
 }
 
-void PrintMemory(const std::vector<HostileContainer>& set) {
-  std::printf("\n%-72s %9s %9s %9s %9s\n", "container (one call, own process)",
-              "bytes", "CPU ms", "peak MB", "allowed");
+// `iteration`: one SHA-256 iteration's CPU time in ns, or 0 when not
+// measured; with it, each call's CPU time against what it was charged.
+void PrintMemory(const std::vector<HostileContainer>& set, double iteration) {
+  std::printf("\n%-72s %9s %9s %9s %9s %9s %11s\n",
+              "container (one call, own process)", "bytes", "CPU ms",
+              "system ms", "peak MB", "allowed", "CPU/charge");
   bool over = false;
   for (const HostileContainer& entry : set) {
     OpenStatus answer = OpenStatus::kOk;
@@ -310,8 +383,17 @@ void PrintMemory(const std::vector<HostileContainer>& set) {
                                 entry.bytes.size()) /
         1e6;
     const double peak = static_cast<double>(measured.peak_bytes) / 1e6;
-    std::printf("%-72s %9zu %9.1f %9.1f %9.1f%s\n", entry.name.c_str(),
-                entry.bytes.size(), measured.cpu_seconds * 1e3, peak, allowed,
+    const auto charge = Charges().find(BenchmarkName(entry));
+    const double charged_ns =
+        charge == Charges().end()
+            ? 0
+            : static_cast<double>(charge->second) /
+                  static_cast<double>(quorvane::kCostScale) * iteration;
+    std::printf("%-72s %9zu %9.1f %9.1f %9.1f %9.1f %11.3f%s\n",
+                entry.name.c_str(), entry.bytes.size(),
+                measured.cpu_seconds * 1e3, measured.system_seconds * 1e3, peak,
+                allowed,
+                charged_ns > 0 ? measured.cpu_seconds * 1e9 / charged_ns : 0.0,
                 peak > allowed ? "  OVER" : "");
     over = over || peak > allowed;
   }
@@ -408,7 +490,8 @@ int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   PrintSummary(reporter, set);
+  PrintCpuAgainstCharge(reporter, set);
   PrintRatiosInTurn(reporter, set);
-  PrintMemory(set);
+  PrintMemory(set, reporter.CpuTime(kReference) / kReferenceIterations);
   return 0;
 }

@@ -230,6 +230,46 @@ HostileContainer LongPassword(const Material& m) {
   return entry;
 }
 
+// A long password over many legacy sections: each PKCS#12 PBE derives key
+// and IV apart, and each derivation takes the password as a 120 KB
+// BMPString, hashed once and handled once more per run. Charged a little
+// over half the budget; it opens. Costly: for the benchmark, which sets its
+// CPU time against its charge.
+HostileContainer LongPasswordManySections(const Material& m) {
+  const std::string password(60000, 'x');
+  const quorvane::Pkcs12Ptr container =
+      NewContainer(SealedSections(Pkcs12PbeSeal(password, 1), 221,
+                                  m.leaf.certificate.get(), m.leaf_pkcs8),
+                   Mac{EVP_sha256(), 1, password.c_str()});
+  HostileContainer entry =
+      NewEntry("60,000-byte password, 221 sections of 1 PKCS#12 KDF iteration",
+               DerOf(container.get()), OpenStatus::kOk);
+  entry.password = password;
+  entry.dear = true;
+  entry.costly = true;
+  return entry;
+}
+
+// The same password over PBES2 sections, which OpenSSL hands to PBKDF2 as
+// given (the HMAC key, hashed once a derivation): what a derivation costs
+// beside the hash, many times over. Opens, at about two thirds of the
+// budget.
+HostileContainer LongPasswordManyPbes2Sections(const Material& m) {
+  const std::string password(60000, 'x');
+  const quorvane::Pkcs12Ptr container = NewContainer(
+      SealedSections(Pbkdf2Seal(password, EVP_sha256(), NID_hmacWithSHA256, 1,
+                                EVP_aes_256_cbc()),
+                     12000, m.leaf.certificate.get(), m.leaf_pkcs8),
+      Mac{EVP_sha256(), 1, password.c_str()});
+  HostileContainer entry =
+      NewEntry("60,000-byte password, 12,000 PBES2 sections of 1 iteration",
+               DerOf(container.get()), OpenStatus::kOk);
+  entry.password = password;
+  entry.dear = true;
+  entry.costly = true;
+  return entry;
+}
+
 // The key bag sits in a plain section behind two sections that cost a
 // second, and asks for more than any limit. It can be read before any
 // derivation runs; the sections do not decrypt, so a reader that ran one
@@ -252,7 +292,8 @@ HostileContainer KeyBehindDearSections(const Material& m) {
 }
 
 // Work that an iteration count does not show.
-void AddUndercharged(const Material& m, std::vector<HostileContainer>* set) {
+void AddUndercharged(const Material& m, Costly costly,
+                     std::vector<HostileContainer>* set) {
   set->push_back(TwoBlockSections(m));
   if (LegacyProviderHas("WHIRLPOOL")) {
     set->push_back(WhirlpoolMac(m));
@@ -263,6 +304,10 @@ void AddUndercharged(const Material& m, std::vector<HostileContainer>* set) {
                                  "scrypt N=2 r=1 p=16,384, a 64 KiB salt"));
   set->push_back(LongPassword(m));
   set->push_back(KeyBehindDearSections(m));
+  if (costly == Costly::kInclude) {
+    set->push_back(LongPasswordManySections(m));
+    set->push_back(LongPasswordManyPbes2Sections(m));
+  }
 }
 
 }  // namespace
@@ -305,7 +350,7 @@ std::vector<HostileContainer> MakeHostileContainers(Costly costly,
   std::vector<HostileContainer> set;
   AddControls(m, honest_iterations, &set);
   AddRealContainers(m, costly, &set);
-  AddUndercharged(m, &set);
+  AddUndercharged(m, costly, &set);
   AddHostileKeys(m.leaf, honest_iterations, &set);
   AddUnusableParameters(m.leaf, honest_iterations, &set);
   AddHostileDecoding(m.leaf, costly, &set);

@@ -10,6 +10,7 @@
 #include "pkcs12/cert_bag.h"
 #include "pkcs12/key_admission.h"
 #include "pkcs12/key_decoder.h"
+#include "pkcs12/pbe_decrypt.h"
 
 namespace quorvane {
 namespace {
@@ -23,12 +24,10 @@ struct Plaintext {
 
   // Decrypts `in` as PKCS12_item_decrypt_d2i does, without the decode.
   bool Decrypt(const X509_ALGOR* algorithm, const ASN1_OCTET_STRING* in,
-               const char* password, int password_length,
-               OSSL_LIB_CTX* context) {
+               PbeDecrypter* decrypter) {
     return in != nullptr &&
-           PKCS12_pbe_crypt_ex(algorithm, password, password_length, in->data,
-                               in->length, &data, &length, 0, context,
-                               nullptr) != nullptr &&
+           decrypter->Decrypt(algorithm, in->data, in->length, &data,
+                              &length) &&
            length >= 0;
   }
   size_t size() const { return static_cast<size_t>(length); }
@@ -159,8 +158,7 @@ bool ContainerWalk::PlanKey(const PKCS12_SAFEBAG* bag, bool maybe_unused) {
 
 bool ContainerWalk::Sections(const char* password, int length,
                              bool mac_verified) {
-  password_ = password;
-  length_ = length;
+  decrypter_.emplace(password, length, context_);
   mac_verified_ = mac_verified;
   for (int i = 0; i < sk_PKCS7_num(sections_); ++i) {
     PKCS7* section = sk_PKCS7_value(sections_, i);
@@ -178,7 +176,7 @@ bool ContainerWalk::Sections(const char* password, int length,
       const PKCS7_ENC_CONTENT* encrypted = section->d.encrypted->enc_data;
       Plaintext plaintext;
       if (!plaintext.Decrypt(encrypted->algorithm, encrypted->enc_data,
-                             password_, length_, context_)) {
+                             &*decrypter_)) {
         return DecryptionFailed();
       }
       std::string problem;
@@ -261,8 +259,7 @@ bool ContainerWalk::Key(const PKCS12_SAFEBAG* bag) {
     const ASN1_OCTET_STRING* encrypted = nullptr;
     X509_SIG_get0(PKCS12_SAFEBAG_get0_pkcs8(bag), nullptr, &encrypted);
     Plaintext plaintext;
-    if (!plaintext.Decrypt(algorithm, encrypted, password_, length_,
-                           context_)) {
+    if (!plaintext.Decrypt(algorithm, encrypted, &*decrypter_)) {
       return DecryptionFailed();
     }
     std::string problem;

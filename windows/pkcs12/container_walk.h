@@ -5,12 +5,14 @@
 #include <openssl/types.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "pkcs12/decode_walk.h"
 #include "pkcs12/openssl_ptr.h"
 #include "pkcs12/outcome.h"
+#include "pkcs12/pbe_decrypt.h"
 #include "pkcs12/work_budget.h"
 
 namespace quorvane {
@@ -76,8 +78,8 @@ class ContainerWalk {
   // The shrouded key bag that Plan charged, if any.
   const PKCS12_SAFEBAG* charged_key_ = nullptr;
 
-  const char* password_ = nullptr;
-  int length_ = 0;
+  // Every decryption of the walk, with the password Sections was given.
+  std::optional<PbeDecrypter> decrypter_;
   bool mac_verified_ = false;
 };
 

@@ -7,7 +7,10 @@
 // own, "quorvane-kdf", offering "PBKDF2" and "PKCS12KDF", preferred to the
 // default provider in one library context by a default property query
 // ("?provider=quorvane-kdf"). OpenSSL's reading logic is unchanged; only
-// the derivation under it is ours.
+// the derivation under it is ours. The one exception: a walk's PKCS#12 PBE
+// decryptions derive on the kernel directly, from one BMPString of the
+// password (pkcs12/pbe_decrypt.h), where through here each derivation
+// would convert the password and copy it twice.
 //
 // Each of its contexts drives one of the default provider's own beside it,
 // which sees every parameter as it is set: a derivation runs on the kernel

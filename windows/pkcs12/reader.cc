@@ -230,6 +230,25 @@ OpenStatus ReadContents(OSSL_LIB_CTX* context, PKCS12* container,
                   nullptr, budget, decode, contents, problem);
 }
 
+// Hands what a budget charged to `charged` (when not null) as the call
+// returns, whichever return it takes.
+class ChargeReport {
+ public:
+  ChargeReport(const WorkBudget* budget, uint64_t* charged)
+      : budget_(budget), charged_(charged) {}
+  ChargeReport(const ChargeReport&) = delete;
+  ChargeReport& operator=(const ChargeReport&) = delete;
+  ~ChargeReport() {
+    if (charged_ != nullptr) {
+      *charged_ = budget_->spent();
+    }
+  }
+
+ private:
+  const WorkBudget* budget_;
+  uint64_t* charged_;
+};
+
 // The key's certificate (the first that matches it) and the others, in
 // order, as PKCS12_parse splits them.
 X509Ptr TakeKeysCertificate(EVP_PKEY* key, STACK_OF(X509) * certificates) {
@@ -247,8 +266,11 @@ X509Ptr TakeKeysCertificate(EVP_PKEY* key, STACK_OF(X509) * certificates) {
 
 OpenStatus OpenPkcs12(const uint8_t* bytes, size_t size, const char* password,
                       CertificateTexts* out, std::string* problem,
-                      const std::atomic<bool>* cancelled) {
+                      const std::atomic<bool>* cancelled, uint64_t* charged) {
   const ErrorQueueClearer clear_errors_last;
+  if (charged != nullptr) {
+    *charged = 0;
+  }
   OSSL_LIB_CTX* const context = ReaderContext();
   if (context == nullptr) {
     return OpenStatus::kUnreadable;
@@ -261,6 +283,7 @@ OpenStatus OpenPkcs12(const uint8_t* bytes, size_t size, const char* password,
   // Everything OpenSSL will decode without a password is counted and
   // charged first.
   WorkBudget budget(cancelled);
+  const ChargeReport report(&budget, charged);
   DecodeWalk decode(size, &budget);
   const OpenStatus walked = decode.Container(bytes, size, problem);
   if (walked != OpenStatus::kOk) {

@@ -31,9 +31,15 @@ namespace quorvane {
 // `cancelled` (may be null) is read before each derivation: once another
 // thread sets it, the call stops there with kCancelled, at most one
 // derivation later.
+//
+// `charged` (may be null) receives what the call charged to its work
+// budget, in thousandths of the budget's unit (pkcs12/cost_model.h),
+// whatever the answer: for the benchmark and tests that set a container's
+// cost against its charge.
 OpenStatus OpenPkcs12(const uint8_t* bytes, size_t size, const char* password,
                       CertificateTexts* out, std::string* problem,
-                      const std::atomic<bool>* cancelled = nullptr);
+                      const std::atomic<bool>* cancelled = nullptr,
+                      uint64_t* charged = nullptr);
 
 }  // namespace quorvane
 

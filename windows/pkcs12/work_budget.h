@@ -19,21 +19,26 @@ namespace quorvane {
 
 // All key derivation for one call, in SHA-256 iterations (see
 // pkcs12/cost_model.h): the MAC's tries, every encrypted section (repeated
-// ones each time) and the key. The dearest real containers we know, as
-// charged with a 64-byte password (tests/windows/pkcs12/work_budget_test.cc):
+// ones each time) and the key. The dearest real containers we know, in
+// their dearest password form (tests/windows/pkcs12/work_budget_test.cc
+// keeps every real container we hold, in every form, a fifth under it):
 //  - three SHA-512 derivations of 1,000,000 iterations (OpenSSL with -iter
 //    1000000 -macalg sha512 and PBKDF2-HMAC-SHA512: the MAC, the
-//    certificates, the key): about 9,250,000. SHA-512 costs 3.7 times
-//    SHA-256 on a CPU that does SHA-256 in hardware, as the reader's kernel
-//    does; a second try of its MAC (an empty password in the openssl
-//    tool's form) would pass the total;
+//    certificates, the key): about 9,250,000 with a 64-byte password, and
+//    11,120,000 when the MAC runs twice (an empty password written as "",
+//    which the reader tries after "no password"; a non-ASCII one that
+//    OpenSSL 1.0 encoded). SHA-512 costs 3.7 times SHA-256 on a CPU that
+//    does SHA-256 in hardware, as the reader's kernel does;
 //  - GnuTLS certtool, a chain of 10: 12 derivations of 600,000 iterations
 //    (a SHA-256 MAC; PBKDF2-HMAC-SHA256 for a section per certificate and
-//    for the key): about 6,894,000, or 7,188,000 with a second MAC try.
-// A MAC's second try is charged only when the first has failed. What the
-// total means in seconds is the benchmark's to say: the weights hold
-// wherever SHA-256 and the other hashes keep the ratios measured here.
-constexpr uint64_t kMaxWork = 10000000;
+//    for the key): about 7,188,000 with the MAC twice.
+// A MAC's second try is charged only when the first has failed. The total
+// was 10,000,000 when the unit was OpenSSL's own HMAC iteration, which
+// costs 2.2 times the kernel's: 16,000,000 of the kernel's still cost less
+// (1.78 s of CPU here, bench/reader_benchmark.cc). What it means in
+// seconds elsewhere is the benchmark's to say: the weights hold wherever
+// SHA-256 and the other hashes keep the ratios measured here.
+constexpr uint64_t kMaxWork = 16000000;
 // The share of kMaxWork that one call may spend. A fuzzer learns nothing
 // from a million iterations of a hash, and an input that costs a second
 // under ASan is a thousand inputs not tried: the build made for fuzzing
@@ -46,7 +51,7 @@ constexpr uint64_t kMaxWork = 10000000;
 // get past the decode walk. The cost model, the refusals and their texts
 // are the same in both builds.
 #ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
-constexpr uint64_t kWorkShareDivisor = 1000;
+constexpr uint64_t kWorkShareDivisor = 1600;
 #else
 constexpr uint64_t kWorkShareDivisor = 1;
 #endif

@@ -376,7 +376,7 @@ TEST_F(Pkcs12ReaderTest, RefusesWorkBeyondTheBudgetBeforeDoingIt) {
     });
   };
   const auto sha512_224 = [](const EVP_CIPHER* cipher) {
-    return Replace(Pbes2(cipher, 1000000, NID_hmacWithSHA512_224));
+    return Replace(Pbes2(cipher, 1200000, NID_hmacWithSHA512_224));
   };
   const auto triple_des = [this] {
     return Create(key_.get(), certificate_.get(), nullptr, 1, 1,
@@ -391,23 +391,23 @@ TEST_F(Pkcs12ReaderTest, RefusesWorkBeyondTheBudgetBeforeDoingIt) {
        Der(MacIterations(modern().get(), 2147483647)), kWrongPassword,
        OpenStatus::kTooMuchWork,
        "the MAC (the PKCS#12 KDF with SHA256 of 2147483647 iterations) costs "
-       "1052267020 SHA-256 iterations, more than the 9999792 left of the "
-       "10000000 "
+       "1052267020 SHA-256 iterations, more than the 15999792 left of the "
+       "16000000 "
        "allowed in all"},
-      // The maker paid once; the reader would pay a hundred times.
-      {"one encrypted section repeated 100 times",
+      // The maker paid once; the reader would pay 160 times.
+      {"one encrypted section repeated 160 times",
        Der(Repeated(Edited(modern().get(), iterations(100000), true, false),
-                    100)),
+                    160)),
        kWrongPassword, OpenStatus::kTooMuchWork,
        "an encrypted section (PBKDF2 with hmacWithSHA256 of 100000 iterations) "
-       "costs 100002 SHA-256 iterations, more than the 92711 left of the "
-       "10000000 allowed in all"},
+       "costs 100002 SHA-256 iterations, more than the 88438 left of the "
+       "16000000 allowed in all"},
       {"the key in a plain section, 2^31-1 iterations",
        Der(Edited(modern().get(), iterations(2147483647), false, true)),
        kWrongPassword, OpenStatus::kTooMuchWork,
        "the key (PBKDF2 with hmacWithSHA256 of 2147483647 iterations) costs "
-       "2147483649 SHA-256 iterations, more than the 9997712 left of the "
-       "10000000 allowed in all"},
+       "2147483649 SHA-256 iterations, more than the 15997712 left of the "
+       "16000000 allowed in all"},
       // PBKDF2 runs once per output block of the cipher's key.
       {"control: PBKDF2-HMAC-SHA512/224, AES-128's key in one block",
        Der(Edited(modern().get(), sha512_224(EVP_aes_128_cbc()), true, false)),
@@ -415,17 +415,17 @@ TEST_F(Pkcs12ReaderTest, RefusesWorkBeyondTheBudgetBeforeDoingIt) {
       {"PBKDF2-HMAC-SHA512/224, AES-256's key in two blocks",
        Der(Edited(modern().get(), sha512_224(EVP_aes_256_cbc()), true, false)),
        kWrongPassword, OpenStatus::kTooMuchWork,
-       "an encrypted section (PBKDF2 with hmacWithSHA512-224 of 1000000 "
-       "iterations for 2 blocks) costs 13720009 SHA-256 iterations, more than "
-       "the 9999762 left of the 10000000 allowed in all"},
+       "an encrypted section (PBKDF2 with hmacWithSHA512-224 of 1200000 "
+       "iterations for 2 blocks) costs 16464009 SHA-256 iterations, more than "
+       "the 15999762 left of the 16000000 allowed in all"},
       // A Whirlpool iteration costs eighteen of the SHA-256 MAC's.
       {"MAC with Whirlpool of 4000000 iterations",
        Der(MacIterations(MacDigest(modern().get(), "1.0.10118.3.0.55"),
                          4000000)),
        kWrongPassword, OpenStatus::kTooMuchWork,
        "the MAC (the PKCS#12 KDF with whirlpool of 4000000 iterations) costs "
-       "34480024 SHA-256 iterations, more than the 9999792 left of the "
-       "10000000 "
+       "34480024 SHA-256 iterations, more than the 15999792 left of the "
+       "16000000 "
        "allowed in all"},
       // The PKCS#12 KDF handles the whole password for every run and block.
       {"control: 100 one-iteration 3DES sections, a short password",
@@ -434,7 +434,7 @@ TEST_F(Pkcs12ReaderTest, RefusesWorkBeyondTheBudgetBeforeDoingIt) {
        Der(Repeated(triple_des().get(), 100)), huge_password,
        OpenStatus::kTooMuchWork,
        "an encrypted section (PBE-SHA1-3DES of 1 iteration) costs 732106 "
-       "SHA-256 iterations, more than the 127120 left of the 10000000 allowed "
+       "SHA-256 iterations, more than the 270277 left of the 16000000 allowed "
        "in all"},
       // 25 minutes of CPU at p=2^17; the parameters alone are refused.
       {"scrypt with N=2^15, r=1, p=1024",
@@ -442,8 +442,8 @@ TEST_F(Pkcs12ReaderTest, RefusesWorkBeyondTheBudgetBeforeDoingIt) {
                   true, false)),
        kWrongPassword, OpenStatus::kTooMuchWork,
        "an encrypted section (scrypt with N=32768, r=1, p=1024) costs "
-       "105370915 SHA-256 iterations, more than the 9999765 left of the "
-       "10000000 "
+       "105370915 SHA-256 iterations, more than the 15999765 left of the "
+       "16000000 "
        "allowed in all"},
       // Its PBKDF2-HMAC-SHA256 expansion makes 128*r*p bytes.
       {"scrypt with N=2, r=1, p=200000 in 8 sections",
@@ -452,7 +452,7 @@ TEST_F(Pkcs12ReaderTest, RefusesWorkBeyondTheBudgetBeforeDoingIt) {
                     8)),
        kWrongPassword, OpenStatus::kTooMuchWork,
        "an encrypted section (scrypt with N=2, r=1, p=200000) costs 3208004 "
-       "SHA-256 iterations, more than the 375291 left of the 10000000 allowed "
+       "SHA-256 iterations, more than the 3167287 left of the 16000000 allowed "
        "in all"},
       {"scrypt asking for 1 GiB",
        Der(Edited(modern().get(), Replace(ScryptAlgorithm(1 << 20, 8, 1)), true,
