@@ -585,6 +585,7 @@ TEST(IdentitiesTest, AListingPastItsTextCapIsRefusedByName) {
   std::vector<KeyPtr> keys;
   std::vector<X509Ptr> chain;  // the root first
   std::vector<std::string> names;
+  names.reserve(kChain);
   for (int i = 0; i < kChain; ++i) {
     names.push_back("Link " + std::to_string(i));
   }

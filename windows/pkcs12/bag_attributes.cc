@@ -37,7 +37,7 @@ std::optional<std::string> FromUtf16(const unsigned char* data, size_t size) {
   }
   std::string text;
   for (size_t i = 0; i < size; i += 2) {
-    uint32_t code = static_cast<uint32_t>(data[i] << 8 | data[i + 1]);
+    auto code = static_cast<uint32_t>(data[i] << 8 | data[i + 1]);
     if (code >= 0xDC00 && code <= 0xDFFF) {
       return std::nullopt;  // a low surrogate first
     }
@@ -45,8 +45,7 @@ std::optional<std::string> FromUtf16(const unsigned char* data, size_t size) {
       if (size - i < 4) {
         return std::nullopt;
       }
-      const uint32_t low =
-          static_cast<uint32_t>(data[i + 2] << 8 | data[i + 3]);
+      const auto low = static_cast<uint32_t>(data[i + 2] << 8 | data[i + 3]);
       if (low < 0xDC00 || low > 0xDFFF) {
         return std::nullopt;
       }

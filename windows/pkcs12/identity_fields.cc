@@ -111,7 +111,7 @@ void DescribeKey(const EVP_PKEY* key, Identity* out) {
   out->key_bits = EVP_PKEY_get_bits(key);
   out->curve.reset();
   // A DH key has a "group" too (ffdhe2048): no curve.
-  if (!EVP_PKEY_is_a(key, "EC") && !EVP_PKEY_is_a(key, "SM2")) {
+  if (EVP_PKEY_is_a(key, "EC") != 1 && EVP_PKEY_is_a(key, "SM2") != 1) {
     return;
   }
   char name[kMaxCurveName] = {};
