@@ -3,8 +3,8 @@
 
 // What a listing says of one private key of a container and of its
 // certificate: what a picker shows, and the chain ready for a TLS client.
-// Plain values only; nothing here includes another of the reader's files
-// but the vocabulary.
+// Plain values only, beside pkcs12/outcome.h at the bottom of the
+// reader's include graph.
 
 #include <cstddef>
 #include <cstdint>
