@@ -18,14 +18,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "certificate_handler.h"
 #include "codec/standard_method_codec.h"
-#include "hostile_containers.h"
 #include "identities_reply.h"
+#include "identities_testing.h"
 #include "openssl_tool.h"
 #include "pkcs12/openssl_ptr.h"
 #include "pkcs12_builder.h"
@@ -39,136 +38,19 @@ using flutter::EncodableValue;
 using flutter::EncodableValueList;
 using flutter::EncodableValueMap;
 using quorvane_testing::Answer;
-using quorvane_testing::RecordingResult;
 using Bytes = std::vector<uint8_t>;
-
-Answer Call(const char* method, const EncodableValueMap& arguments) {
-  Answer answer;
-  DispatchMethodCall(flutter::MethodCall<EncodableValue>(
-                         method, std::make_unique<EncodableValue>(arguments)),
-                     RecordingResult::Make(&answer));
-  EXPECT_EQ(answer.answers, 1);
-  return answer;
-}
-
-EncodableValueMap Arguments(const Bytes& bytes, const std::string& password) {
-  return EncodableValueMap{{"certificate", bytes}, {"password", password}};
-}
-
-EncodableValueMap WithIdentity(const Bytes& bytes, const std::string& password,
-                               EncodableValue identity) {
-  EncodableValueMap arguments = Arguments(bytes, password);
-  arguments[EncodableValue("identity")] = std::move(identity);
-  return arguments;
-}
-
-// The answer as it leaves for the engine: the codec's envelope.
-Bytes EnvelopeOf(const Answer& answer) {
-  const auto& codec = flutter::StandardMethodCodec::GetInstance();
-  if (answer.kind == Answer::Kind::kSuccess) {
-    return *codec.EncodeSuccessEnvelope(answer.value ? &*answer.value
-                                                     : nullptr);
-  }
-  return *codec.EncodeErrorEnvelope(answer.code, answer.message, nullptr);
-}
-
-std::string ErrorOf(const Answer& answer) {
-  return answer.kind == Answer::Kind::kError
-             ? answer.code + "/" + answer.message
-             : std::string("no error");
-}
-
-std::string PemOf(X509* certificate) {
-  const BioPtr sink(BIO_new(BIO_s_mem()));
-  PEM_write_bio_X509(sink.get(), certificate);
-  BUF_MEM* buffer = nullptr;
-  BIO_get_mem_ptr(sink.get(), &buffer);
-  return std::string(buffer->data, buffer->length);
-}
-
-std::string KeyPemOf(EVP_PKEY* key) {
-  const BioPtr sink(BIO_new(BIO_s_mem()));
-  PEM_write_bio_PrivateKey(sink.get(), key, nullptr, nullptr, 0, nullptr,
-                           nullptr);
-  BUF_MEM* buffer = nullptr;
-  BIO_get_mem_ptr(sink.get(), &buffer);
-  return std::string(buffer->data, buffer->length);
-}
-
-std::string Sha256Colons(X509* certificate) {
-  unsigned char* der = nullptr;
-  const int length = i2d_X509(certificate, &der);
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(der, static_cast<size_t>(length), digest, &size, EVP_sha256(),
-             nullptr);
-  OPENSSL_free(der);
-  std::string text;
-  char pair[4];
-  for (unsigned int i = 0; i < size; ++i) {
-    snprintf(pair, sizeof(pair), i == 0 ? "%02X" : ":%02X", digest[i]);
-    text += i == 0 ? std::string(pair, 2) : std::string(pair, 3);
-  }
-  return text;
-}
-
-using TimePtr = std::unique_ptr<ASN1_TIME, OpensslDeleter<ASN1_TIME_free>>;
-
-// A time of ASN.1 type `type` holding `text` as it is, a time or not.
-TimePtr TimeOf(int type, const char* text) {
-  TimePtr time(ASN1_STRING_type_new(type));
-  ASN1_STRING_set(time.get(), text, -1);
-  return time;
-}
-
-struct CertificateSpec {
-  std::vector<std::pair<int, const char*>> subject;  // NID, value; in order
-  uint64_t serial;
-  TimePtr not_before;
-  TimePtr not_after;
-};
-
-// A certificate for `key`, issued by `issuer` (itself when null) and
-// signed with `signer`, with subject and authority key identifiers.
-X509Ptr MakeCertificate(const CertificateSpec& spec, EVP_PKEY* key,
-                        X509* issuer, EVP_PKEY* signer) {
-  X509Ptr certificate(X509_new());
-  X509* c = certificate.get();
-  X509_set_version(c, 2);
-  ASN1_INTEGER_set_uint64(X509_get_serialNumber(c), spec.serial);
-  X509_set1_notBefore(c, spec.not_before.get());
-  X509_set1_notAfter(c, spec.not_after.get());
-  X509_NAME* name = X509_get_subject_name(c);
-  for (const auto& [nid, value] : spec.subject) {
-    X509_NAME_add_entry_by_NID(name, nid, MBSTRING_UTF8,
-                               reinterpret_cast<const unsigned char*>(value),
-                               -1, -1, 0);
-  }
-  X509_set_issuer_name(c,
-                       X509_get_subject_name(issuer != nullptr ? issuer : c));
-  X509_set_pubkey(c, key);
-  X509V3_CTX context;
-  X509V3_set_ctx(&context, issuer != nullptr ? issuer : c, c, nullptr, nullptr,
-                 0);
-  for (const auto& [nid, value] :
-       {std::pair<int, const char*>{NID_subject_key_identifier, "hash"},
-        {NID_authority_key_identifier, "keyid:always"}}) {
-    X509_EXTENSION* extension =
-        X509V3_EXT_conf_nid(nullptr, &context, nid, value);
-    X509_add_ext(c, extension, -1);
-    X509_EXTENSION_free(extension);
-  }
-  const bool signs_with_digest = EVP_PKEY_get_id(signer) != EVP_PKEY_ED25519;
-  X509_sign(c, signer, signs_with_digest ? EVP_sha256() : nullptr);
-  return certificate;
-}
-
-CertificateSpec Spec(std::vector<std::pair<int, const char*>> subject,
-                     uint64_t serial) {
-  return CertificateSpec{std::move(subject), serial,
-                         TimeOf(V_ASN1_GENERALIZEDTIME, "20250101000000Z"),
-                         TimeOf(V_ASN1_GENERALIZEDTIME, "20350101120000Z")};
-}
+using identities_testing::Arguments;
+using identities_testing::Call;
+using identities_testing::CertificateSpec;
+using identities_testing::EnvelopeOf;
+using identities_testing::ErrorOf;
+using identities_testing::KeyPemOf;
+using identities_testing::MakeCertificate;
+using identities_testing::PemOf;
+using identities_testing::Sha256Colons;
+using identities_testing::Spec;
+using identities_testing::TimeOf;
+using identities_testing::WithIdentity;
 
 // Three keys and five certificates, as a keystore of several aliases
 // holds them, in an order that no chain follows:
@@ -472,152 +354,6 @@ TEST(IdentitiesTest, WithoutIdentityOrWithZeroTheReplyIsTheSameBytes) {
   }
   // The comparison is of real replies, not of refusals alone.
   EXPECT_GE(successes, 10);
-}
-
-// A listing is opened as getCertificate opens: bad input, a wrong password,
-// a container too large or not one get the answer getCertificate gives.
-TEST(IdentitiesTest, AListingRefusesWhatGetCertificateRefusesAlike) {
-  const Bytes two_cas = quorvane_testing::ReadFileBytes(
-      std::string(QUORVANE_FIXTURE_DIR) + "/two-cas.p12");
-  const Bytes legacy = quorvane_testing::ReadFileBytes(
-      std::string(QUORVANE_FIXTURE_DIR) + "/legacy-rc2-40.p12");
-  const Bytes too_large(size_t{9} << 20, 0x30);
-  struct Case {
-    const char* name;
-    EncodableValueMap arguments;
-  };
-  const Case cases[] = {
-      {"a container that opens", Arguments(two_cas, "secret")},  // control
-      {"a wrong password", Arguments(two_cas, "wrong")},
-      {"a wrong password, RC2-40", Arguments(legacy, "wrong")},
-      {"not a container", Arguments(Bytes{'n', 'o', 'p', 'e'}, "secret")},
-      {"no bytes", Arguments(Bytes(), "secret")},
-      {"truncated",
-       Arguments(Bytes(two_cas.begin(), two_cas.begin() + 100), "secret")},
-      {"over the size limit", Arguments(too_large, "secret")},
-      {"no password", EncodableValueMap{{"certificate", two_cas}}},
-      {"bytes as a string",
-       EncodableValueMap{{"certificate", std::string("x")},
-                         {"password", std::string("secret")}}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const Answer certificate = Call("getCertificate", c.arguments);
-    const Answer identities = Call("getIdentities", c.arguments);
-    EXPECT_EQ(ErrorOf(identities), ErrorOf(certificate));
-  }
-  // No arguments at all, through the channel's own path.
-  Answer answer;
-  DispatchMethodCall(
-      flutter::MethodCall<EncodableValue>("getIdentities", nullptr),
-      RecordingResult::Make(&answer));
-  EXPECT_EQ(answer.code, "INVALID_ARGUMENTS");
-}
-
-// Every hostile container (the reader's refusals, each reached on its own)
-// is refused by the listing as by getCertificate: the listing reads more
-// keys than the first, never fewer, so what stops the one stops the other.
-// What getCertificate says of its one key ("no private key", "no
-// certificate for its private key") is a listing's success, and so is a
-// key that OpenSSL cannot write back as PEM: getCertificate refuses to
-// answer with it, and a listing writes no key.
-TEST(IdentitiesTest, HostileContainersAreRefusedByTheListingAlike) {
-  const std::set<std::string> listed = {
-      "CERTIFICATE_ERROR/The container holds no private key",
-      "CERTIFICATE_ERROR/The container holds no certificate for its private "
-      "key"};
-  const std::set<std::string> key_not_written = {"EC key, scalar d + n"};
-  int refused = 0;
-  for (const auto& entry : quorvane_testing::MakeHostileContainers(
-           quorvane_testing::Costly::kSkip)) {
-    SCOPED_TRACE(entry.name);
-    const EncodableValueMap arguments = Arguments(entry.bytes, entry.password);
-    const std::string certificate = ErrorOf(Call("getCertificate", arguments));
-    const std::string identities = ErrorOf(Call("getIdentities", arguments));
-    if (listed.count(certificate) == 1 ||
-        key_not_written.count(entry.name) == 1) {
-      EXPECT_EQ(identities, "no error");
-    } else {
-      EXPECT_EQ(identities, certificate);
-      refused += identities == "no error" ? 0 : 1;
-    }
-  }
-  // Refusals compared, not successes alone (35 when this was written).
-  EXPECT_GE(refused, 30);
-}
-
-// Listing decrypts every key, and so charges every one before the first
-// derivation: 200 keys sealed with 60,000 iterations each, 12,000,000 in
-// all, pass the total that one of them is well within.
-TEST(IdentitiesTest, AListingChargesEveryKeyToTheSameBudget) {
-  const auto leaf = quorvane_testing::NewIdentity("Many Keys");
-  const quorvane_testing::Seal seal = quorvane_testing::Pbkdf2Seal(
-      "secret", EVP_sha256(), NID_hmacWithSHA256, 60000, EVP_aes_256_cbc());
-  const Bytes pkcs8 = quorvane_testing::Pkcs8Of(leaf.key.get());
-  quorvane_testing::Bags bags;
-  for (int i = 0; i < 200; ++i) {
-    bags.AddShroudedKey(seal, pkcs8);
-  }
-  bags.AddCertificate(leaf.certificate.get());
-  std::vector<quorvane_testing::Pkcs7Ptr> sections;
-  sections.push_back(quorvane_testing::DataSection(bags));
-  const Bytes bytes = quorvane_testing::DerOf(
-      quorvane_testing::NewContainer(
-          std::move(sections), quorvane_testing::Mac{EVP_sha256(), 1, "secret"})
-          .get());
-
-  const Answer first = Call("getCertificate", Arguments(bytes, "secret"));
-  EXPECT_EQ(ErrorOf(first), "no error");
-  const Answer all = Call("getIdentities", Arguments(bytes, "secret"));
-  EXPECT_EQ(all.code, "CERTIFICATE_ERROR");
-  EXPECT_EQ(
-      all.message.rfind("The container asks for more work than allowed: ", 0),
-      0u)
-      << all.message;
-}
-
-// 200 keys of one certificate at the end of a chain of 200: each
-// identity's chain is the whole chain, 20 MB of text in all from a
-// container of 100 KB. The listing stops at its cap, by name;
-// getCertificate writes the chain once.
-TEST(IdentitiesTest, AListingPastItsTextCapIsRefusedByName) {
-  constexpr int kChain = 200;
-  std::vector<KeyPtr> keys;
-  std::vector<X509Ptr> chain;  // the root first
-  std::vector<std::string> names;
-  names.reserve(kChain);
-  for (int i = 0; i < kChain; ++i) {
-    names.push_back("Link " + std::to_string(i));
-  }
-  for (int i = 0; i < kChain; ++i) {
-    keys.emplace_back(EVP_EC_gen("P-256"));
-    X509* issuer = i == 0 ? nullptr : chain.back().get();
-    EVP_PKEY* signer = i == 0 ? keys.back().get() : keys[keys.size() - 2].get();
-    chain.push_back(MakeCertificate(
-        Spec({{NID_commonName, names[static_cast<size_t>(i)].c_str()}},
-             static_cast<uint64_t>(i) + 1),
-        keys.back().get(), issuer, signer));
-  }
-  quorvane_testing::Bags bags;
-  const Bytes pkcs8 = quorvane_testing::Pkcs8Of(keys.back().get());
-  for (int i = 0; i < kChain; ++i) {
-    bags.AddKey(pkcs8);
-  }
-  for (const X509Ptr& certificate : chain) {
-    bags.AddCertificate(certificate.get());
-  }
-  std::vector<quorvane_testing::Pkcs7Ptr> sections;
-  sections.push_back(quorvane_testing::DataSection(bags));
-  const Bytes bytes = quorvane_testing::DerOf(
-      quorvane_testing::NewContainer(
-          std::move(sections), quorvane_testing::Mac{EVP_sha256(), 1, "secret"})
-          .get());
-
-  EXPECT_EQ(ErrorOf(Call("getCertificate", Arguments(bytes, "secret"))),
-            "no error");
-  EXPECT_EQ(ErrorOf(Call("getIdentities", Arguments(bytes, "secret"))),
-            "CERTIFICATE_ERROR/The container asks for more work than "
-            "allowed: a listing of more than 16777216 bytes of text");
 }
 
 }  // namespace
