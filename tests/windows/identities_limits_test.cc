@@ -15,6 +15,7 @@
 #include "identities_testing.h"
 #include "openssl_tool.h"
 #include "pkcs12/openssl_ptr.h"
+#include "pkcs12/work_budget.h"
 #include "pkcs12_builder.h"
 #include "recording_result.h"
 
@@ -106,12 +107,16 @@ TEST(IdentitiesTest, HostileContainersAreRefusedByTheListingAlike) {
 }
 
 // Listing decrypts every key, and so charges every one before the first
-// derivation: 200 keys sealed with 60,000 iterations each, 12,000,000 in
-// all, pass the total that one of them is well within.
+// derivation: kMaxKeys keys sealed with PBKDF2-HMAC-SHA256 (one block for
+// AES-256's key) at a hundredth of the total each, twice the total in all,
+// pass the total that one of them is well within.
 TEST(IdentitiesTest, AListingChargesEveryKeyToTheSameBudget) {
+  constexpr int kIterations = static_cast<int>(quorvane::kMaxWork / 100);
+  static_assert(quorvane::kMaxKeys >= 200, "200 keys must be admitted");
   const auto leaf = quorvane_testing::NewIdentity("Many Keys");
-  const quorvane_testing::Seal seal = quorvane_testing::Pbkdf2Seal(
-      "secret", EVP_sha256(), NID_hmacWithSHA256, 60000, EVP_aes_256_cbc());
+  const quorvane_testing::Seal seal =
+      quorvane_testing::Pbkdf2Seal("secret", EVP_sha256(), NID_hmacWithSHA256,
+                                   kIterations, EVP_aes_256_cbc());
   const Bytes pkcs8 = quorvane_testing::Pkcs8Of(leaf.key.get());
   quorvane_testing::Bags bags;
   for (int i = 0; i < 200; ++i) {
