@@ -176,7 +176,7 @@ struct Printouts {
   }
 };
 
-class IdentitiesTest : public testing::Test {
+class IdentityFixturesTest : public testing::Test {
  protected:
   void TearDown() override {
     EXPECT_EQ(quorvane_engine::Failures(), std::vector<std::string>{});
@@ -185,7 +185,7 @@ class IdentitiesTest : public testing::Test {
   PluginHost host_{Plugin()};
 };
 
-TEST_F(IdentitiesTest, PrintoutsAreReadAsTheToolsWroteThem) {
+TEST_F(IdentityFixturesTest, PrintoutsAreReadAsTheToolsWroteThem) {
   // The control for everything below: a reading that went wrong would
   // compare the plugin with nothing.
   const Printouts three("keytool-three");
@@ -211,7 +211,7 @@ TEST_F(IdentitiesTest, PrintoutsAreReadAsTheToolsWroteThem) {
             std::nullopt);
 }
 
-TEST_F(IdentitiesTest, EveryIdentityAsTheOpensslToolReadsIt) {
+TEST_F(IdentityFixturesTest, EveryIdentityAsTheOpensslToolReadsIt) {
   for (const Container& container : kContainers) {
     SCOPED_TRACE(container.name);
     const Printouts printed(container.name);
@@ -314,7 +314,7 @@ std::vector<std::string> ChainFingerprints(const Printouts& printed,
   return fingerprints;
 }
 
-TEST_F(IdentitiesTest, EveryAliasAsKeytoolListsIt) {
+TEST_F(IdentityFixturesTest, EveryAliasAsKeytoolListsIt) {
   for (const Container& container : {kContainers[0], kContainers[1]}) {
     SCOPED_TRACE(container.name);
     const Printouts printed(container.name);
@@ -369,7 +369,7 @@ TEST_F(IdentitiesTest, EveryAliasAsKeytoolListsIt) {
   }
 }
 
-TEST_F(IdentitiesTest, IssuerChainFollowsKeyIdentifiersNotBagOrder) {
+TEST_F(IdentityFixturesTest, IssuerChainFollowsKeyIdentifiersNotBagOrder) {
   // The container gives root, decoy, intermediate after the leaf; the decoy
   // bears the intermediate's name under another key.
   const Container& container = kContainers[2];
@@ -389,7 +389,7 @@ TEST_F(IdentitiesTest, IssuerChainFollowsKeyIdentifiersNotBagOrder) {
   EXPECT_EQ(printed.certificates.size(), 4u);  // the decoy is there
 }
 
-TEST_F(IdentitiesTest, IdentityArgumentPicksOrRefuses) {
+TEST_F(IdentityFixturesTest, IdentityArgumentPicksOrRefuses) {
   const EncodableValueMap three = Arguments(kContainers[0]);
   const Outcome without = host_.Call("quorvane", "getCertificate", three);
   ASSERT_EQ(without.kind, Outcome::Kind::kSuccess);
@@ -441,7 +441,7 @@ TEST_F(IdentitiesTest, IdentityArgumentPicksOrRefuses) {
   }
 }
 
-TEST_F(IdentitiesTest, RefusesAsGetCertificateRefuses) {
+TEST_F(IdentityFixturesTest, RefusesAsGetCertificateRefuses) {
   const EncodableValueMap good = Arguments(kContainers[0]);
   EncodableValueMap wrong_password = good;
   wrong_password[EncodableValue("password")] = std::string("nope");
