@@ -1,8 +1,12 @@
 // Untrusted bytes as a PKCS#12 container, opened with the password of the
-// fixtures and of the hostile set ("secret"). Every answer comes within
-// the limits of fuzz_open_container.options, and is one the caller can
-// use: a success carries every text, a refusal that names its reason names
-// one, and the thread's OpenSSL error queue is left empty.
+// fixtures and of the hostile set ("secret"), three ways: for the first key
+// (getCertificate), listed whole (getIdentities), and for the key past the
+// last that the listing shows (getCertificate's "identity"). Every answer
+// comes within the limits of fuzz_open_container.options, and is one the
+// caller can use: a success carries every text, a listing's identities are
+// in order and each chain starts with its certificate, a refusal that
+// names its reason names one, the index past the last is refused with the
+// listing's count, and the thread's OpenSSL error queue is left empty.
 //
 // The seeds are the fixtures and the hostile set (write_reader_seeds) and
 // the openssl tool's (make_tool_seeds.sh), so a run first replays every
@@ -34,8 +38,62 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "pkcs12/reader.h"
+
+namespace {
+
+bool Unnamed(quorvane::OpenStatus status, const std::string& problem) {
+  return (status == quorvane::OpenStatus::kTooMuchWork ||
+          status == quorvane::OpenStatus::kAlgorithmUnavailable) &&
+         problem.empty();
+}
+
+// A listing that a picker could not show, or whose count getCertificate
+// would not confirm.
+bool BadListing(const uint8_t* data, size_t size) {
+  std::vector<quorvane::Identity> identities;
+  std::string problem;
+  const quorvane::OpenStatus status =
+      quorvane::ListIdentities(data, size, "secret", &identities, &problem);
+  if (Unnamed(status, problem) || ERR_peek_error() != 0) {
+    return true;
+  }
+  if (status != quorvane::OpenStatus::kOk) {
+    return false;
+  }
+  for (size_t i = 0; i < identities.size(); ++i) {
+    const quorvane::Identity& identity = identities[i];
+    if (identity.index != static_cast<int>(i) || identity.key_type.empty()) {
+      return true;
+    }
+    const auto& certificate = identity.certificate;
+    if (certificate &&
+        (certificate->certificate_pem.empty() ||
+         certificate->issuer_chain_pem.rfind(certificate->certificate_pem,
+                                             0) != 0 ||
+         certificate->sha256_fingerprint.size() != 95)) {
+      return true;
+    }
+  }
+  if (identities.empty()) {
+    return false;
+  }
+  quorvane::CertificateTexts texts;
+  int held = 0;
+  problem.clear();
+  const quorvane::OpenStatus past = quorvane::OpenPkcs12Identity(
+      data, size, "secret", static_cast<int64_t>(identities.size()), &texts,
+      &held, &problem);
+  // The walk for an index past the last charges no more than the listing
+  // did, which passed: it can only count the same keys.
+  return ERR_peek_error() != 0 ||
+         past != quorvane::OpenStatus::kNoSuchIdentity ||
+         held != static_cast<int>(identities.size());
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   quorvane::CertificateTexts texts;
@@ -50,7 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       (status == quorvane::OpenStatus::kTooMuchWork ||
        status == quorvane::OpenStatus::kAlgorithmUnavailable) &&
       problem.empty();
-  if (unusable_success || unnamed_refusal || ERR_peek_error() != 0) {
+  if (unusable_success || unnamed_refusal || ERR_peek_error() != 0 ||
+      BadListing(data, size)) {
     std::abort();
   }
   return 0;

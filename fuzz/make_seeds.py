@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes the hand-written seeds (seed-*) of the codec's and the plugin's
 fuzz targets: values, calls and envelopes from the codec's byte tables, and
-whole getCertificate requests over three of the reader's committed seeds.
+whole getCertificate and getIdentities requests over the reader's
+committed seeds.
 
 The committed seeds are one zip a target, fuzz/seeds/<target>_seed_corpus.zip.
 `scripts/fuzz --unpack` unpacks them afresh into build-fuzz/seeds-committed/,
@@ -76,25 +77,35 @@ def text(value):
     return b"\x07" + size(len(data)) + data
 
 
-def certificate_call(container, password):
+def certificate_call(container, password, method="getCertificate",
+                     identity=None):
     with open(container, "rb") as f:
         data = f.read()
-    return (text("getCertificate") + b"\x0d\x02" + text("certificate") +
-            b"\x08" + size(len(data)) + data + text("password") + text(password))
+    entries = (text("certificate") + b"\x08" + size(len(data)) + data +
+               text("password") + text(password))
+    if identity is not None:  # an int32
+        entries += text("identity") + b"\x03" + identity.to_bytes(
+            4, "little", signed=True)
+    return (text(method) + b"\x0d" + (b"\x03" if identity is not None
+                                      else b"\x02") + entries)
 
 
 write("fuzz_plugin_message", CALLS)
 # Whole requests over the reader's seeds (write_reader_seeds: one iteration
 # a derivation), each with its own password: the reader's target always
 # gives "secret", so the other passwords' paths are reached from here.
+# getIdentities, and getCertificate for an identity past the only one.
 REQUESTS = {
-    "seed-real": ("modern-aes.p12", "secret"),
-    "seed-empty-password": ("empty-password.p12", ""),
-    "seed-non-ascii-password": ("non-ascii-password.p12", "pässwörd-Łódź"),
+    "seed-real": ("modern-aes.p12", "secret", "getCertificate", None),
+    "seed-empty-password": ("empty-password.p12", "", "getCertificate", None),
+    "seed-non-ascii-password": ("non-ascii-password.p12", "pässwörd-Łódź",
+                                "getCertificate", None),
+    "seed-identities": ("two-cas.p12", "secret", "getIdentities", None),
+    "seed-identity-1": ("modern-aes.p12", "secret", "getCertificate", 1),
 }
-for name, (container, password) in REQUESTS.items():
+for name, (container, password, method, identity) in REQUESTS.items():
     with open(os.path.join(FOLDERS["fuzz_plugin_message"], name),
               "wb") as out:
         out.write(certificate_call(os.path.join(FOLDERS[READER], container),
-                                   password))
+                                   password, method, identity))
 subprocess.run([FUZZ, "--pack", *WRITTEN], check=True)

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "identities_reply.h"
 #include "pkcs12/reader.h"
 
 namespace quorvane {
@@ -73,6 +74,9 @@ void ReplyError(const MethodResultPtr& result, OpenStatus status,
       result->Error("CERTIFICATE_ERROR", "The container holds no private key",
                     nullptr);
       return;
+    case OpenStatus::kNoSuchIdentity:
+      result->Error("CERTIFICATE_ERROR", problem, nullptr);
+      return;
     case OpenStatus::kOk:
     case OpenStatus::kCancelled:
       break;
@@ -81,12 +85,18 @@ void ReplyError(const MethodResultPtr& result, OpenStatus status,
 
 // Opens the container and answers; nothing when cancelled.
 void AnswerCertificate(const uint8_t* bytes, size_t size,
-                       const std::string& password, MethodResultPtr result,
+                       const std::string& password, int64_t identity,
+                       MethodResultPtr result,
                        const std::atomic<bool>* cancelled) {
   CertificateTexts texts;
   std::string problem;
+  int held = 0;
   const OpenStatus status =
-      OpenPkcs12(bytes, size, password.c_str(), &texts, &problem, cancelled);
+      OpenPkcs12Identity(bytes, size, password.c_str(), identity, &texts,
+                         &held, &problem, cancelled);
+  if (status == OpenStatus::kNoSuchIdentity) {
+    problem = NoSuchIdentityMessage(held, identity);
+  }
   if (status == OpenStatus::kCancelled) {
     return;
   }
@@ -104,6 +114,47 @@ void AnswerCertificate(const uint8_t* bytes, size_t size,
   result->Success(&reply);
 }
 
+void AnswerIdentities(const CertificateRequest& request,
+                      MethodResultPtr result,
+                      const std::atomic<bool>* cancelled) {
+  std::vector<Identity> identities;
+  std::string problem;
+  const OpenStatus status = ListIdentities(
+      request.certificate.data(), request.certificate.size(),
+      request.password.c_str(), &identities, &problem, cancelled);
+  if (status == OpenStatus::kCancelled) {
+    return;
+  }
+  if (status != OpenStatus::kOk) {
+    ReplyError(result, status, problem);
+    return;
+  }
+  const EncodableValue reply = IdentitiesReply(std::move(identities));
+  result->Success(&reply);
+}
+
+// The request in `arguments` for a call of `method`, or none with
+// `result` answered INVALID_ARGUMENTS.
+std::optional<CertificateRequest> ReadRequest(
+    const EncodableValueMap* arguments, bool list_identities,
+    const MethodResultPtr& result) {
+  const auto* certificate =
+      FindTypedArgument<std::vector<uint8_t>>(arguments, "certificate");
+  const auto* password = FindTypedArgument<std::string>(arguments, "password");
+  if (certificate == nullptr || password == nullptr) {
+    result->Error("INVALID_ARGUMENTS", kArgumentsMessage, nullptr);
+    return std::nullopt;
+  }
+  int64_t identity = 0;
+  // "getIdentities" takes getCertificate's arguments and reads no more.
+  if (!list_identities && !ReadIdentityArgument(arguments, &identity)) {
+    result->Error("INVALID_ARGUMENTS", kIdentityArgumentMessage, nullptr);
+    return std::nullopt;
+  }
+  return CertificateRequest{*certificate, *password, list_identities,
+                            identity};
+}
+
 const EncodableValueMap* ArgumentsOf(
     const flutter::MethodCall<EncodableValue>& call) {
   const EncodableValue* arguments = call.Arguments();
@@ -115,48 +166,41 @@ const EncodableValueMap* ArgumentsOf(
 
 void DispatchMethodCall(const flutter::MethodCall<EncodableValue>& call,
                         MethodResultPtr result) {
-  if (call.MethodName() != kGetCertificate) {
-    result->NotImplemented();
-    return;
+  const std::optional<CertificateRequest> request = TakeRequest(call, result);
+  if (request) {
+    AnswerRequest(*request, std::move(result), nullptr);
   }
-  HandleGetCertificate(ArgumentsOf(call), std::move(result));
 }
 
 void HandleGetCertificate(const EncodableValueMap* arguments,
                           MethodResultPtr result) {
-  const auto* certificate =
-      FindTypedArgument<std::vector<uint8_t>>(arguments, "certificate");
-  const auto* password = FindTypedArgument<std::string>(arguments, "password");
-  if (certificate == nullptr || password == nullptr) {
-    result->Error("INVALID_ARGUMENTS", kArgumentsMessage, nullptr);
-    return;
+  const std::optional<CertificateRequest> request =
+      ReadRequest(arguments, false, result);
+  if (request) {
+    AnswerRequest(*request, std::move(result), nullptr);
   }
-  AnswerCertificate(certificate->data(), certificate->size(), *password,
-                    std::move(result), nullptr);
 }
 
 std::optional<CertificateRequest> TakeRequest(
     const flutter::MethodCall<EncodableValue>& call,
     const MethodResultPtr& result) {
-  if (call.MethodName() != kGetCertificate) {
+  const bool list_identities = call.MethodName() == kGetIdentities;
+  if (!list_identities && call.MethodName() != kGetCertificate) {
     result->NotImplemented();
     return std::nullopt;
   }
-  const EncodableValueMap* arguments = ArgumentsOf(call);
-  const auto* certificate =
-      FindTypedArgument<std::vector<uint8_t>>(arguments, "certificate");
-  const auto* password = FindTypedArgument<std::string>(arguments, "password");
-  if (certificate == nullptr || password == nullptr) {
-    result->Error("INVALID_ARGUMENTS", kArgumentsMessage, nullptr);
-    return std::nullopt;
-  }
-  return CertificateRequest{*certificate, *password};
+  return ReadRequest(ArgumentsOf(call), list_identities, result);
 }
 
 void AnswerRequest(const CertificateRequest& request, MethodResultPtr result,
                    const std::atomic<bool>* cancelled) {
+  if (request.list_identities) {
+    AnswerIdentities(request, std::move(result), cancelled);
+    return;
+  }
   AnswerCertificate(request.certificate.data(), request.certificate.size(),
-                    request.password, std::move(result), cancelled);
+                    request.password, request.identity, std::move(result),
+                    cancelled);
 }
 
 }  // namespace quorvane

@@ -295,6 +295,8 @@ const char* OpenStatusName(OpenStatus status) {
       return "unusable parameters";
     case OpenStatus::kCancelled:
       return "cancelled";
+    case OpenStatus::kNoSuchIdentity:
+      return "no such identity";
   }
   return "?";
 }

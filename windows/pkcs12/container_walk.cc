@@ -4,7 +4,9 @@
 #include <openssl/objects.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 
 #include "pkcs12/algorithm_check.h"
 #include "pkcs12/cert_bag.h"
@@ -87,9 +89,9 @@ bool ContainerWalk::Plan(const STACK_OF(PKCS7) * sections) {
   return true;
 }
 
-// Counts what Sections would refuse, and charges the first key when it is
-// shrouded: unless an encrypted section came before it, it is the key that
-// will be decrypted.
+// Counts what Sections would refuse, and charges each wanted key that is
+// shrouded: unless an encrypted section came before it, its position here
+// is its position in the container.
 bool ContainerWalk::PlanBags(const STACK_OF(PKCS12_SAFEBAG) * bags, int depth,
                              bool key_may_come_earlier) {
   if (depth > kMaxBagNesting) {
@@ -100,7 +102,11 @@ bool ContainerWalk::PlanBags(const STACK_OF(PKCS12_SAFEBAG) * bags, int depth,
     const PKCS12_SAFEBAG* bag = sk_PKCS12_SAFEBAG_value(bags, i);
     switch (PKCS12_SAFEBAG_get_nid(bag)) {
       case NID_pkcs8ShroudedKeyBag:
-        if (planned_keys_ == 0 && !PlanKey(bag, key_may_come_earlier)) {
+        // With an encrypted section before it, its position is at least
+        // the one counted here: it may be the wanted key, or come after it.
+        if ((Wanted(planned_keys_) ||
+             (key_may_come_earlier && planned_keys_ < contents_->wanted_key)) &&
+            !PlanKey(bag, key_may_come_earlier)) {
           return false;
         }
         [[fallthrough]];
@@ -138,7 +144,7 @@ bool ContainerWalk::PlanKey(const PKCS12_SAFEBAG* bag, bool maybe_unused) {
     if (!CheckAndCharge(algorithm, "the key")) {
       return false;
     }
-    charged_key_ = bag;
+    charged_keys_.push_back(bag);
     return true;
   }
   // An encrypted section before it may hold the first key and leave this
@@ -153,8 +159,13 @@ bool ContainerWalk::PlanKey(const PKCS12_SAFEBAG* bag, bool maybe_unused) {
   if (!budget_->Charge(derivation, password_length_, "the key", &problem)) {
     return Refuse(problem);
   }
-  charged_key_ = bag;
+  charged_keys_.push_back(bag);
   return true;
+}
+
+bool ContainerWalk::Wanted(int position) const {
+  return contents_->wanted_key == kEveryKey ||
+         position == contents_->wanted_key;
 }
 
 bool ContainerWalk::Sections(const char* password, int length,
@@ -225,7 +236,7 @@ bool ContainerWalk::Bag(const PKCS12_SAFEBAG* bag, int depth) {
       if (!budget_->CountKey(&problem)) {
         return Refuse(problem);
       }
-      return contents_->key ? true : Key(bag);
+      return Wanted(contents_->key_count++) ? Key(bag) : true;
     case NID_certBag:
       if (PKCS12_SAFEBAG_get_bag_nid(bag) != NID_x509Certificate) {
         return true;
@@ -241,7 +252,8 @@ bool ContainerWalk::Bag(const PKCS12_SAFEBAG* bag, int depth) {
   }
 }
 
-// Only the first key is decrypted, as PKCS12_parse has always done.
+// Only a wanted key is decrypted: for getCertificate one, the first unless
+// asked otherwise, as PKCS12_parse has always done.
 bool ContainerWalk::Key(const PKCS12_SAFEBAG* bag) {
   P8Ptr decrypted;
   const PKCS8_PRIV_KEY_INFO* info = nullptr;
@@ -252,7 +264,9 @@ bool ContainerWalk::Key(const PKCS12_SAFEBAG* bag) {
     if (algorithm == nullptr) {
       return Malformed();
     }
-    if (bag != charged_key_ && !CheckAndCharge(algorithm, "the key")) {
+    if (std::find(charged_keys_.begin(), charged_keys_.end(), bag) ==
+            charged_keys_.end() &&
+        !CheckAndCharge(algorithm, "the key")) {
       return false;
     }
     if (!budget_->MayDerive()) {
@@ -288,8 +302,17 @@ bool ContainerWalk::Key(const PKCS12_SAFEBAG* bag) {
                                &problem)) {
     return Refuse(problem);
   }
-  contents_->key = DecodePrivateKey(info, context_);
-  return contents_->key ? true : Malformed();
+  KeyPtr key = DecodePrivateKey(info, context_);
+  if (!key) {
+    return Malformed();
+  }
+  if (contents_->wanted_key != kEveryKey) {
+    contents_->key = std::move(key);
+    return true;
+  }
+  contents_->keys.push_back(std::move(key));
+  contents_->key_attributes.push_back(ReadBagAttributes(bag));
+  return true;
 }
 
 bool ContainerWalk::Certificate(const PKCS12_SAFEBAG* bag) {
@@ -299,6 +322,9 @@ bool ContainerWalk::Certificate(const PKCS12_SAFEBAG* bag) {
     return Malformed();
   }
   static_cast<void>(certificate.release());  // the stack owns it now
+  if (contents_->wanted_key == kEveryKey) {
+    contents_->certificate_attributes.push_back(ReadBagAttributes(bag));
+  }
   return true;
 }
 

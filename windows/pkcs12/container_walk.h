@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "pkcs12/bag_attributes.h"
 #include "pkcs12/decode_walk.h"
 #include "pkcs12/openssl_ptr.h"
 #include "pkcs12/outcome.h"
@@ -15,17 +16,38 @@
 
 namespace quorvane {
 
+// Contents::wanted_key for a walk that decrypts every key: a listing.
+constexpr int kEveryKey = -1;
+
 // Everything a walk through the container found, and why it stopped.
 struct Contents {
+  // Forgets what a walk found, keeping which key it wants: for a walk made
+  // again with another form of the password.
+  void Clear() {
+    const int wanted = wanted_key;
+    *this = Contents();
+    wanted_key = wanted;
+  }
+
   OpenStatus status = OpenStatus::kOk;
   std::string problem;
-  KeyPtr key;  // the first key, as the library has always taken
+  // The position among the container's keys of the one to decrypt (0, the
+  // first, as the library has always taken), or kEveryKey. Only the keys
+  // wanted are charged, decrypted and decoded; the others are counted.
+  int wanted_key = 0;
+  KeyPtr key;  // the wanted key, when one is wanted and found
+  int key_count = 0;  // every key bag met, in order
+  // kEveryKey only: every key, and the attributes of its bag, in order.
+  std::vector<KeyPtr> keys;
+  std::vector<BagAttributes> key_attributes;
   X509StackPtr certificates{sk_X509_new_null()};  // in container order
+  // kEveryKey only: each certificate's bag attributes, as `certificates`.
+  std::vector<BagAttributes> certificate_attributes;
 };
 
 // One walk through a container's sections and bags, in two steps. Plan
 // reads everything that can be read without a password - every encrypted
-// section's algorithm, and the first key when it sits in a plain section -
+// section's algorithm, and the wanted keys that sit in plain sections -
 // checks its parameters and charges it to the budget: all of it before the
 // first derivation (the MAC's, charged before Plan) runs. Sections then
 // decrypts, charging only what the decryption revealed (keys inside
@@ -49,6 +71,7 @@ class ContainerWalk {
   bool PlanBags(const STACK_OF(PKCS12_SAFEBAG) * bags, int depth,
                 bool key_may_come_earlier);
   bool PlanKey(const PKCS12_SAFEBAG* bag, bool maybe_unused);
+  bool Wanted(int position) const;
   bool Bags(const STACK_OF(PKCS12_SAFEBAG) * bags, int depth);
   bool Bag(const PKCS12_SAFEBAG* bag, int depth);
   bool Key(const PKCS12_SAFEBAG* bag);
@@ -73,8 +96,8 @@ class ContainerWalk {
   // What Plan saw of the bags in plain sections.
   int planned_certificates_ = 0;
   int planned_keys_ = 0;
-  // The shrouded key bag that Plan charged, if any.
-  const PKCS12_SAFEBAG* charged_key_ = nullptr;
+  // The shrouded key bags that Plan charged.
+  std::vector<const PKCS12_SAFEBAG*> charged_keys_;
 
   const char* password_ = nullptr;
   int length_ = 0;

@@ -35,6 +35,7 @@ enum class OpenStatus {
                           // `problem` names the parameter
   kMalformed,             // an inner structure does not decode
   kCancelled,             // `cancelled` was set before a derivation
+  kNoSuchIdentity,        // keys, and none at the position asked for
 };
 
 // The largest container the reader takes. Real ones hold a key and a

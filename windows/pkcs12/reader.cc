@@ -23,6 +23,7 @@
 #include "pkcs12/container_walk.h"
 #include "pkcs12/cost_model.h"
 #include "pkcs12/decode_walk.h"
+#include "pkcs12/identity_list.h"
 #include "pkcs12/kdf_provider.h"
 #include "pkcs12/openssl_ptr.h"
 #include "pkcs12/reply_texts.h"
@@ -224,7 +225,7 @@ OpenStatus ReadContents(OSSL_LIB_CTX* context, PKCS12* container,
   if (first != OpenStatus::kBadPassword || !given.empty()) {
     return first;
   }
-  *contents = Contents();
+  contents->Clear();
   budget->Recount();
   return WalkWith(context, sections.get(), container, given, mac.attempts[1],
                   nullptr, budget, decode, contents, problem);
@@ -243,16 +244,12 @@ X509Ptr TakeKeysCertificate(EVP_PKEY* key, STACK_OF(X509) * certificates) {
   return nullptr;
 }
 
-}  // namespace
-
-OpenStatus OpenPkcs12(const uint8_t* bytes, size_t size, const char* password,
-                      CertificateTexts* out, std::string* problem,
-                      const std::atomic<bool>* cancelled) {
-  const ErrorQueueClearer clear_errors_last;
-  OSSL_LIB_CTX* const context = ReaderContext();
-  if (context == nullptr) {
-    return OpenStatus::kUnreadable;
-  }
+// Opens the container and walks it into `contents`, which says which keys
+// to decrypt. The caller clears the error queue.
+OpenStatus OpenContents(OSSL_LIB_CTX* context, const uint8_t* bytes,
+                        size_t size, const char* password,
+                        const std::atomic<bool>* cancelled, Contents* contents,
+                        std::string* problem) {
   if (size > kMaxContainerBytes) {
     *problem = "a container of " + std::to_string(size) + " bytes (at most " +
                std::to_string(kMaxContainerBytes) + ")";
@@ -284,15 +281,46 @@ OpenStatus OpenPkcs12(const uint8_t* bytes, size_t size, const char* password,
   if (decoded == nullptr) {
     return OpenStatus::kNotAContainer;
   }
+  return ReadContents(context, container.get(), password, &budget, &decode,
+                      contents, problem);
+}
 
+}  // namespace
+
+OpenStatus OpenPkcs12(const uint8_t* bytes, size_t size, const char* password,
+                      CertificateTexts* out, std::string* problem,
+                      const std::atomic<bool>* cancelled) {
+  int held = 0;
+  return OpenPkcs12Identity(bytes, size, password, 0, out, &held, problem,
+                            cancelled);
+}
+
+OpenStatus OpenPkcs12Identity(const uint8_t* bytes, size_t size,
+                              const char* password, int64_t identity,
+                              CertificateTexts* out, int* held,
+                              std::string* problem,
+                              const std::atomic<bool>* cancelled) {
+  const ErrorQueueClearer clear_errors_last;
+  OSSL_LIB_CTX* const context = ReaderContext();
+  if (context == nullptr) {
+    return OpenStatus::kUnreadable;
+  }
   Contents contents;
-  const OpenStatus read = ReadContents(context, container.get(), password,
-                                       &budget, &decode, &contents, problem);
+  // No container holds more than kMaxKeys keys: a larger index is past
+  // the last as surely.
+  contents.wanted_key =
+      identity < 0 || identity > kMaxKeys ? kMaxKeys : static_cast<int>(identity);
+  const OpenStatus read = OpenContents(context, bytes, size, password,
+                                       cancelled, &contents, problem);
   if (read != OpenStatus::kOk) {
     return read;
   }
-  if (!contents.key) {
+  if (contents.key_count == 0) {
     return OpenStatus::kNoPrivateKey;
+  }
+  if (!contents.key) {
+    *held = contents.key_count;
+    return OpenStatus::kNoSuchIdentity;
   }
   const X509Ptr certificate =
       TakeKeysCertificate(contents.key.get(), contents.certificates.get());
@@ -308,6 +336,25 @@ OpenStatus OpenPkcs12(const uint8_t* bytes, size_t size, const char* password,
     return OpenStatus::kMalformed;
   }
   return OpenStatus::kOk;
+}
+
+OpenStatus ListIdentities(const uint8_t* bytes, size_t size,
+                          const char* password, std::vector<Identity>* out,
+                          std::string* problem,
+                          const std::atomic<bool>* cancelled) {
+  const ErrorQueueClearer clear_errors_last;
+  OSSL_LIB_CTX* const context = ReaderContext();
+  if (context == nullptr) {
+    return OpenStatus::kUnreadable;
+  }
+  Contents contents;
+  contents.wanted_key = kEveryKey;
+  const OpenStatus read = OpenContents(context, bytes, size, password,
+                                       cancelled, &contents, problem);
+  if (read != OpenStatus::kOk) {
+    return read;
+  }
+  return DescribeIdentities(context, contents, out, problem);
 }
 
 }  // namespace quorvane

@@ -5,7 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "pkcs12/identity.h"
 #include "pkcs12/outcome.h"
 
 namespace quorvane {
@@ -34,6 +36,29 @@ namespace quorvane {
 OpenStatus OpenPkcs12(const uint8_t* bytes, size_t size, const char* password,
                       CertificateTexts* out, std::string* problem,
                       const std::atomic<bool>* cancelled = nullptr);
+
+// As OpenPkcs12, for the key at position `identity` among the container's
+// keys (0: the first, exactly as OpenPkcs12), with the certificate that
+// belongs to it; the CA list is every other certificate, in container
+// order. Only that key is charged and decrypted; the others are counted.
+// A container with keys and none at that position (a negative one
+// included): kNoSuchIdentity, with `*held` the number of keys it holds.
+OpenStatus OpenPkcs12Identity(const uint8_t* bytes, size_t size,
+                              const char* password, int64_t identity,
+                              CertificateTexts* out, int* held,
+                              std::string* problem,
+                              const std::atomic<bool>* cancelled = nullptr);
+
+// Every private key of the container, in container order, with what a
+// picker shows of it and of its certificate (pkcs12/identity.h). Opened as
+// OpenPkcs12 opens, with the same budget and limits; every key is charged,
+// decrypted and decoded, every certificate read. A container without keys
+// is an empty list; a key without a certificate is listed without one.
+// Beyond OpenPkcs12's answers: kTooMuchWork past kMaxListingTextBytes.
+OpenStatus ListIdentities(const uint8_t* bytes, size_t size,
+                          const char* password, std::vector<Identity>* out,
+                          std::string* problem,
+                          const std::atomic<bool>* cancelled = nullptr);
 
 }  // namespace quorvane
 

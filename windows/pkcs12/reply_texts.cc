@@ -32,29 +32,6 @@ bool Asn1StringToUtf8(const ASN1_STRING* text, std::string* utf8) {
   return true;
 }
 
-// The subject's last CN whole, NUL bytes and all; "" when it has none.
-// Cutting at a NUL is the null-prefix spoof: a CA that checked
-// "evil.test" signs "good.example\0.evil.test", and a reader that stops at
-// the NUL answers "good.example". U+0000 is valid UTF-8 and the reply's
-// strings carry their length. False when that CN does not convert: an
-// empty subject would claim there is none.
-bool SubjectCommonName(const X509* certificate, std::string* subject) {
-  const X509_NAME* name = X509_get_subject_name(certificate);
-  int last = -1;
-  for (int i = 0; i < X509_NAME_entry_count(name); ++i) {
-    if (OBJ_obj2nid(X509_NAME_ENTRY_get_object(X509_NAME_get_entry(name, i))) ==
-        NID_commonName) {
-      last = i;
-    }
-  }
-  subject->clear();
-  if (last < 0) {
-    return true;
-  }
-  return Asn1StringToUtf8(
-      X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, last)), subject);
-}
-
 // What a memory sink holds; false when it holds nothing.
 bool SinkText(BIO* sink, std::string* text) {
   BUF_MEM* buffer = nullptr;
@@ -64,20 +41,6 @@ bool SinkText(BIO* sink, std::string* text) {
   }
   text->assign(buffer->data, buffer->length);
   return true;
-}
-
-// `first`, then the certificates of `rest` (may be null), in order, as PEM.
-bool CertificatesPem(X509* first, STACK_OF(X509) * rest, std::string* text) {
-  const BioPtr sink(BIO_new(BIO_s_mem()));
-  if (!sink || PEM_write_bio_X509(sink.get(), first) != 1) {
-    return false;
-  }
-  for (int i = 0; i < sk_X509_num(rest); ++i) {
-    if (PEM_write_bio_X509(sink.get(), sk_X509_value(rest, i)) != 1) {
-      return false;
-    }
-  }
-  return SinkText(sink.get(), text);
 }
 
 bool PrivateKeyPem(EVP_PKEY* key, std::string* text) {
@@ -127,6 +90,36 @@ std::string ExpirationTime(const X509* certificate) {
 }
 
 }  // namespace
+
+bool SubjectCommonName(const X509* certificate, std::string* subject) {
+  const X509_NAME* name = X509_get_subject_name(certificate);
+  int last = -1;
+  for (int i = 0; i < X509_NAME_entry_count(name); ++i) {
+    if (OBJ_obj2nid(X509_NAME_ENTRY_get_object(X509_NAME_get_entry(name, i))) ==
+        NID_commonName) {
+      last = i;
+    }
+  }
+  subject->clear();
+  if (last < 0) {
+    return true;
+  }
+  return Asn1StringToUtf8(
+      X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, last)), subject);
+}
+
+bool CertificatesPem(X509* first, STACK_OF(X509) * rest, std::string* text) {
+  const BioPtr sink(BIO_new(BIO_s_mem()));
+  if (!sink || PEM_write_bio_X509(sink.get(), first) != 1) {
+    return false;
+  }
+  for (int i = 0; i < sk_X509_num(rest); ++i) {
+    if (PEM_write_bio_X509(sink.get(), sk_X509_value(rest, i)) != 1) {
+      return false;
+    }
+  }
+  return SinkText(sink.get(), text);
+}
 
 bool WriteReplyTexts(X509* certificate, STACK_OF(X509) * cas, EVP_PKEY* key,
                      CertificateTexts* out) {
