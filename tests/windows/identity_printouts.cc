@@ -68,6 +68,49 @@ std::string PemAt(const std::vector<std::string>& lines, size_t* at) {
   return pem;
 }
 
+bool IsUtf8(const std::string& text) {
+  for (size_t at = 0; at < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    const size_t length = lead < 0x80           ? 1
+                          : (lead >> 5) == 0x6  ? 2
+                          : (lead >> 4) == 0xE  ? 3
+                          : (lead >> 3) == 0x1E ? 4
+                                                : 0;
+    if (length == 0 || at + length > text.size()) {
+      return false;
+    }
+    for (size_t i = 1; i < length; ++i) {
+      if ((static_cast<unsigned char>(text[at + i]) >> 6) != 0x2) {
+        return false;
+      }
+    }
+    at += length;
+  }
+  return true;
+}
+
+// A friendlyName as `openssl pkcs12` printed it, in UTF-8. OpenSSL 3.0
+// prints the attribute's BMPString with OPENSSL_uni2asc, one byte per
+// character (its low byte: "Zoë" as 5A 6F EB); later versions print UTF-8.
+// So text that is not UTF-8 is read as one character per byte, which is
+// right for the fixtures' names (all below U+0100).
+std::string PrintedNameAsUtf8(const std::string& printed) {
+  if (IsUtf8(printed)) {
+    return printed;
+  }
+  std::string utf8;
+  for (const char c : printed) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80) {
+      utf8 += c;
+    } else {
+      utf8 += static_cast<char>(0xC0 | (byte >> 6));
+      utf8 += static_cast<char>(0x80 | (byte & 0x3F));
+    }
+  }
+  return utf8;
+}
+
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
@@ -116,7 +159,7 @@ std::vector<BagReading> ReadBags(const std::string& text) {
     if (StartsWith(line, "Bag Attributes")) {
       bags.emplace_back();
     } else if (const auto name = After(line, "    friendlyName: ")) {
-      bags.back().friendly_name = *name;
+      bags.back().friendly_name = PrintedNameAsUtf8(*name);
     } else if (const auto id = After(line, "    localKeyID: ")) {
       bags.back().local_key_id = Hex(*id);
     } else if (StartsWith(line, "-----BEGIN ")) {
