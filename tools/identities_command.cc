@@ -70,14 +70,13 @@ std::string CertificateOf(const EncodableValueMap& identity) {
     return "(no certificate in the container)";
   }
   const std::string* subject = TextOf(identity, "subject");
-  std::string line =
-      "subject: " + (subject != nullptr && subject->empty()
-                         ? std::string("(no common name)")
-                         : Shown(subject));
+  std::string line = "subject: " + (subject != nullptr && subject->empty()
+                                        ? std::string("(no common name)")
+                                        : Shown(subject));
   const std::string* issuer_name = TextOf(identity, "issuerName");
   const auto issuer =
       issuer_name ? CommonNameOf(*issuer_name) : std::optional<std::string>();
-  line += "  issuer: " + (issuer ? Visible(*issuer)
+  line += "  issuer: " + (issuer        ? Visible(*issuer)
                           : issuer_name ? "(no common name)"
                                         : kUnknown);
   const auto not_after = IntOf(identity, "notAfter");
@@ -150,7 +149,8 @@ std::string UtcTime(int64_t seconds) {
       of_era - (365 * year_of_era + year_of_era / 4 - year_of_era / 100);
   const int64_t shifted_month = (5 * of_year + 2) / 153;
   const int64_t day = of_year - (153 * shifted_month + 2) / 5 + 1;
-  const int64_t month = shifted_month < 10 ? shifted_month + 3 : shifted_month - 9;
+  const int64_t month =
+      shifted_month < 10 ? shifted_month + 3 : shifted_month - 9;
   const int64_t year = year_of_era + era * 400 + (month <= 2 ? 1 : 0);
   char text[64];  // room for any int, as the compiler counts
   std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d UTC",
@@ -171,7 +171,7 @@ std::string IdentityLines(const flutter::EncodableValueList& identities) {
     const auto index = IntOf(*identity, "index");
     const std::string* name = TextOf(*identity, "friendlyName");
     lines += (index ? std::to_string(*index) : kUnknown) + "  " +
-             (name != nullptr ? "\"" + Visible(*name) + "\""
+             (name != nullptr                     ? "\"" + Visible(*name) + "\""
               : IsNull(*identity, "friendlyName") ? "(no name)"
                                                   : kUnknown) +
              "  " + CertificateOf(*identity) + "  key: " + KeyOf(*identity);

@@ -42,9 +42,10 @@ nlohmann::json ToJson(const flutter::EncodableValue& value) {
           for (const auto& [key, item] : payload) {
             const auto* name = key.template TryGet<std::string>();
             object[name != nullptr
-                     ? *name
-                     : ToJson(key).dump(-1, ' ', false,
-                                        nlohmann::json::error_handler_t::replace)] =
+                       ? *name
+                       : ToJson(key).dump(
+                             -1, ' ', false,
+                             nlohmann::json::error_handler_t::replace)] =
                 ToJson(item);
           }
           return object;

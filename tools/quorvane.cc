@@ -274,17 +274,17 @@ bool WritePemFiles(const std::string& dir,
 // The call's arguments: the container, the password and, when asked for,
 // the identity. The standard codec writes an int that fits in 32 bits as
 // int32 (as Dart sends it), a larger one as int64.
-flutter::EncodableValueMap ContainerArguments(
-    const CertificateOptions& options, const std::vector<uint8_t>& bytes,
-    const std::string& password) {
+flutter::EncodableValueMap ContainerArguments(const CertificateOptions& options,
+                                              const std::vector<uint8_t>& bytes,
+                                              const std::string& password) {
   flutter::EncodableValueMap arguments{{"certificate", bytes},
                                        {"password", password}};
   if (options.identity) {
     const int64_t identity = *options.identity;
     arguments[flutter::EncodableValue("identity")] =
-        identity <= INT32_MAX ? flutter::EncodableValue(
-                                    static_cast<int32_t>(identity))
-                              : flutter::EncodableValue(identity);
+        identity <= INT32_MAX
+            ? flutter::EncodableValue(static_cast<int32_t>(identity))
+            : flutter::EncodableValue(identity);
   }
   return arguments;
 }
@@ -341,10 +341,9 @@ int GetCertificate(const std::string& plugin_path,
   }
   quorvane_host::PluginHost host(register_plugin);
   quorvane_engine::ClearCallLog();
-  const auto outcome =
-      host.Call("quorvane",
-                options.list_identities ? "getIdentities" : "getCertificate",
-                ContainerArguments(options, container->bytes, password->text));
+  const auto outcome = host.Call(
+      "quorvane", options.list_identities ? "getIdentities" : "getCertificate",
+      ContainerArguments(options, container->bytes, password->text));
 
   PrintEngineTrace();
   using Kind = quorvane_host::Outcome::Kind;
@@ -478,16 +477,15 @@ constexpr char kSeeHelp[] = " (see --help)";
 std::string IdentityProblem(const std::string& text) {
   const std::string largest = std::to_string(INT64_MAX);
   const bool digits =
-      !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-        return c >= '0' && c <= '9';
-      });
+      !text.empty() && std::all_of(text.begin(), text.end(),
+                                   [](char c) { return c >= '0' && c <= '9'; });
   const std::string significant =
-      digits ? text.substr(std::min(text.find_first_not_of('0'),
-                                    text.size() - 1))
-             : std::string();
-  if (digits && (significant.size() < largest.size() ||
-                 (significant.size() == largest.size() &&
-                  significant <= largest))) {
+      digits
+          ? text.substr(std::min(text.find_first_not_of('0'), text.size() - 1))
+          : std::string();
+  if (digits &&
+      (significant.size() < largest.size() ||
+       (significant.size() == largest.size() && significant <= largest))) {
     return "";
   }
   return "it takes an index from list-identities: 0, 1, 2 ...";

@@ -1023,9 +1023,9 @@ TEST_F(ToolTest, SubjectShowsEveryByteVisibly) {
 
     // list-identities reads the issuer's CN out of the RFC 2253 name, its
     // escapes undone, and shows it as visibly as the subject.
-    const ToolRun list = Tool("list-identities " +
-                              QuoteArgument(container.string()) +
-                              " --password secret");
+    const ToolRun list =
+        Tool("list-identities " + QuoteArgument(container.string()) +
+             " --password secret");
     ASSERT_EQ(list.status, 0) << Describe(list);
     EXPECT_NE(list.out.find(std::string("  subject: ") + c.shown +
                             "  issuer: " + c.shown + "  notAfter: "),
@@ -1257,15 +1257,17 @@ std::vector<flutter::EncodableValueMap> HandlerIdentities(
       flutter::MethodCall<flutter::EncodableValue>(
           "getIdentities",
           std::make_unique<flutter::EncodableValue>(flutter::EncodableValueMap{
-              {"certificate", quorvane_testing::ReadFileBytes(
-                                  std::string(QUORVANE_FIXTURE_DIR) + "/" +
-                                  fixture)},
+              {"certificate",
+               quorvane_testing::ReadFileBytes(
+                   std::string(QUORVANE_FIXTURE_DIR) + "/" + fixture)},
               {"password", password}})),
       quorvane_testing::RecordingResult::Make(&answer));
   std::vector<flutter::EncodableValueMap> identities;
   EXPECT_EQ(answer.kind, quorvane_testing::Answer::Kind::kSuccess)
       << answer.code << ": " << answer.message;
-  const auto* list = answer.value ? answer.value->TryGet<flutter::EncodableValueList>() : nullptr;
+  const auto* list = answer.value
+                         ? answer.value->TryGet<flutter::EncodableValueList>()
+                         : nullptr;
   if (list != nullptr) {
     for (const auto& item : *list) {
       identities.push_back(item.Get<flutter::EncodableValueMap>());
@@ -1291,9 +1293,9 @@ TEST_F(ToolTest, ListIdentitiesJsonIsTheReply) {
         {"identities/keytool-from-jks.p12", "changeit"},
         {"identities/openssl-orphan-key.p12", "secret"}}) {
     SCOPED_TRACE(fixture);
-    const ToolRun run = Tool("list-identities " + Fixture(fixture) +
-                             " --password-stdin --json",
-                             password + "\n");
+    const ToolRun run =
+        Tool("list-identities " + Fixture(fixture) + " --password-stdin --json",
+             password + "\n");
     ASSERT_EQ(run.status, 0) << Describe(run);
     EXPECT_EQ(run.err, "");
     const nlohmann::json array = JsonOf(run);
@@ -1396,14 +1398,14 @@ TEST_F(ToolTest, GetCertificateForAnIdentity) {
        "subject:  Quorvane rsa-2048\n", ""},
       {"0 is the first", three + " --identity 0", 0,
        "subject:  Quorvane rsa-2048\n", ""},
-      {"the second", three + " --identity 1", 0,
-       "subject:  Quorvane ec-p256\n", ""},
+      {"the second", three + " --identity 1", 0, "subject:  Quorvane ec-p256\n",
+       ""},
       {"under --json", three + " --identity 2 --json", 0,
        "\"subject\": \"Quorvane rsa-3072\"", ""},
       {"past the last", three + " --identity 3", 1, "",
        "quorvane: CERTIFICATE_ERROR: The container holds 3 identities"},
-      {"past the last, beyond 32 bits", three + " --identity 4294967296", 1,
-       "", "quorvane: CERTIFICATE_ERROR: The container holds 3 identities"},
+      {"past the last, beyond 32 bits", three + " --identity 4294967296", 1, "",
+       "quorvane: CERTIFICATE_ERROR: The container holds 3 identities"},
       {"negative", three + " --identity -1", 2, "", "--identity"},
       {"not a number", three + " --identity first", 2, "", "--identity"},
   };

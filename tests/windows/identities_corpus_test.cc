@@ -15,8 +15,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using flutter::EncodableValueList;
 using flutter::EncodableValue;
+using flutter::EncodableValueList;
 using flutter::EncodableValueMap;
 using quorvane_host::Outcome;
 using quorvane_host::PluginHost;

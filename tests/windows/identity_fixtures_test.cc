@@ -20,8 +20,8 @@
 
 namespace {
 
-using flutter::EncodableValueList;
 using flutter::EncodableValue;
+using flutter::EncodableValueList;
 using flutter::EncodableValueMap;
 using quorvane_host::Outcome;
 using quorvane_host::PluginHost;
@@ -51,10 +51,9 @@ const Container kContainers[] = {
 
 EncodableValueMap Arguments(const Container& container) {
   return EncodableValueMap{
-      {"certificate",
-       quorvane_testing::ReadFileBytes(std::string(QUORVANE_FIXTURE_DIR) +
-                                       "/identities/" + container.name +
-                                       ".p12")},
+      {"certificate", quorvane_testing::ReadFileBytes(
+                          std::string(QUORVANE_FIXTURE_DIR) + "/identities/" +
+                          container.name + ".p12")},
       {"password", std::string(container.password)}};
 }
 
@@ -117,8 +116,8 @@ std::vector<EncodableValueMap> ListIdentities(PluginHost* host,
 // attribute.
 bool CertificateHoldsKey(const std::string& certificate_pem,
                          const std::string& key_pem) {
-  quorvane::BioPtr key_bio(BIO_new_mem_buf(key_pem.data(),
-                                           static_cast<int>(key_pem.size())));
+  quorvane::BioPtr key_bio(
+      BIO_new_mem_buf(key_pem.data(), static_cast<int>(key_pem.size())));
   quorvane::BioPtr certificate_bio(BIO_new_mem_buf(
       certificate_pem.data(), static_cast<int>(certificate_pem.size())));
   quorvane::KeyPtr key(
@@ -197,18 +196,17 @@ TEST_F(IdentityFixturesTest, PrintoutsAreReadAsTheToolsWroteThem) {
   EXPECT_EQ(three.certificates[0].not_before, 1704067200);  // 2024-01-01
   EXPECT_EQ(three.certificates[0].subject,
             "CN=Quorvane rsa-2048,OU=Keys\\, Inc.,O=Quorvane,C=GB");
-  const auto keytool = quorvane_testing::ReadKeytool(
-      FixtureText("keytool-three.keytool.txt"));
+  const auto keytool =
+      quorvane_testing::ReadKeytool(FixtureText("keytool-three.keytool.txt"));
   ASSERT_EQ(keytool.size(), 3u);
   ASSERT_EQ(keytool[0].chain.size(), 1u);
   EXPECT_EQ(keytool[0].chain[0].valid_from, 1704067200);
-  EXPECT_EQ(quorvane_testing::JavaNameAsRfc2253(keytool[0].chain[0].owner),
-            "CN=Quorvane " + keytool[0].alias +
-                ",OU=Keys\\, Inc.,O=Quorvane,C=GB");
+  EXPECT_EQ(
+      quorvane_testing::JavaNameAsRfc2253(keytool[0].chain[0].owner),
+      "CN=Quorvane " + keytool[0].alias + ",OU=Keys\\, Inc.,O=Quorvane,C=GB");
   EXPECT_EQ(quorvane_testing::ReadPrintedTime("Dec  9 02:29:03 2046 GMT"),
             2427935343);  // date -u -d "2046-12-09 02:29:03" +%s
-  EXPECT_EQ(Printouts("openssl-orphan-key").keys[0].local_key_id,
-            std::nullopt);
+  EXPECT_EQ(Printouts("openssl-orphan-key").keys[0].local_key_id, std::nullopt);
 }
 
 TEST_F(IdentityFixturesTest, EveryIdentityAsTheOpensslToolReadsIt) {
@@ -228,9 +226,9 @@ TEST_F(IdentityFixturesTest, EveryIdentityAsTheOpensslToolReadsIt) {
       // bag lacks.
       const BagReading* bag =
           found ? &printed.certificate_bags.at(*found) : nullptr;
-      const auto friendly =
-          key.friendly_name ? key.friendly_name
-                            : (bag ? bag->friendly_name : std::nullopt);
+      const auto friendly = key.friendly_name
+                                ? key.friendly_name
+                                : (bag ? bag->friendly_name : std::nullopt);
       const auto key_id = key.local_key_id
                               ? key.local_key_id
                               : (bag ? bag->local_key_id : std::nullopt);
@@ -239,8 +237,8 @@ TEST_F(IdentityFixturesTest, EveryIdentityAsTheOpensslToolReadsIt) {
       } else {
         EXPECT_TRUE(IsNull(identity, "friendlyName"));
       }
-      const auto* id = Entry(identity, "localKeyId")
-                           .TryGet<std::vector<uint8_t>>();
+      const auto* id =
+          Entry(identity, "localKeyId").TryGet<std::vector<uint8_t>>();
       EXPECT_EQ(id != nullptr ? std::optional<std::vector<uint8_t>>(*id)
                               : std::nullopt,
                 key_id);
@@ -277,8 +275,8 @@ TEST_F(IdentityFixturesTest, EveryIdentityAsTheOpensslToolReadsIt) {
       EXPECT_EQ(TextOf(identity, "sha256Fingerprint"),
                 certificate.sha256_fingerprint);
       EXPECT_EQ(TextOf(identity, "certificatePem"), certificate.pem);
-      const auto chain = quorvane_testing::PemBlocks(
-          TextOf(identity, "issuerChainPem"));
+      const auto chain =
+          quorvane_testing::PemBlocks(TextOf(identity, "issuerChainPem"));
       ASSERT_FALSE(chain.empty());
       EXPECT_EQ(chain[0], certificate.pem);
 
@@ -341,8 +339,7 @@ TEST_F(IdentityFixturesTest, EveryAliasAsKeytoolListsIt) {
       const EncodableValueMap& identity = *named[0];
       ASSERT_FALSE(entry.chain.empty());
       const auto& leaf = entry.chain[0];
-      EXPECT_EQ(TextOf(identity, "sha256Fingerprint"),
-                leaf.sha256_fingerprint);
+      EXPECT_EQ(TextOf(identity, "sha256Fingerprint"), leaf.sha256_fingerprint);
       EXPECT_EQ(IntOf(identity, "notBefore"), leaf.valid_from);
       EXPECT_EQ(IntOf(identity, "notAfter"), leaf.valid_until);
       EXPECT_EQ(TextOf(identity, "subjectName"),
@@ -382,7 +379,8 @@ TEST_F(IdentityFixturesTest, IssuerChainFollowsKeyIdentifiersNotBagOrder) {
   for (size_t at = chain_text.find(prefix); at != std::string::npos;
        at = chain_text.find(prefix, at + 1)) {
     const size_t start = at + prefix.size();
-    made.push_back(chain_text.substr(start, chain_text.find('\n', start) - start));
+    made.push_back(
+        chain_text.substr(start, chain_text.find('\n', start) - start));
   }
   ASSERT_EQ(made.size(), 3u);
   EXPECT_EQ(ChainFingerprints(printed, identities[0]), made);
@@ -393,8 +391,8 @@ TEST_F(IdentityFixturesTest, IdentityArgumentPicksOrRefuses) {
   const EncodableValueMap three = Arguments(kContainers[0]);
   const Outcome without = host_.Call("quorvane", "getCertificate", three);
   ASSERT_EQ(without.kind, Outcome::Kind::kSuccess);
-  const Outcome second = host_.Call(
-      "quorvane", "getCertificate", WithIdentity(three, EncodableValue(1)));
+  const Outcome second = host_.Call("quorvane", "getCertificate",
+                                    WithIdentity(three, EncodableValue(1)));
   ASSERT_EQ(second.kind, Outcome::Kind::kSuccess);
   EXPECT_NE(second.bytes, without.bytes);
   struct Case {
@@ -413,16 +411,31 @@ TEST_F(IdentityFixturesTest, IdentityArgumentPicksOrRefuses) {
        "", without.bytes},
       {"1 as int64", EncodableValue(int64_t{1}), Outcome::Kind::kSuccess, "",
        second.bytes},
-      {"negative", EncodableValue(-1), Outcome::Kind::kError,
-       "INVALID_ARGUMENTS", {}},
-      {"a string", EncodableValue(std::string("1")), Outcome::Kind::kError,
-       "INVALID_ARGUMENTS", {}},
-      {"a double", EncodableValue(1.0), Outcome::Kind::kError,
-       "INVALID_ARGUMENTS", {}},
-      {"past the last", EncodableValue(3), Outcome::Kind::kError,
-       "CERTIFICATE_ERROR", {}},
-      {"far past, as int64", EncodableValue(int64_t{1} << 40),
-       Outcome::Kind::kError, "CERTIFICATE_ERROR", {}},
+      {"negative",
+       EncodableValue(-1),
+       Outcome::Kind::kError,
+       "INVALID_ARGUMENTS",
+       {}},
+      {"a string",
+       EncodableValue(std::string("1")),
+       Outcome::Kind::kError,
+       "INVALID_ARGUMENTS",
+       {}},
+      {"a double",
+       EncodableValue(1.0),
+       Outcome::Kind::kError,
+       "INVALID_ARGUMENTS",
+       {}},
+      {"past the last",
+       EncodableValue(3),
+       Outcome::Kind::kError,
+       "CERTIFICATE_ERROR",
+       {}},
+      {"far past, as int64",
+       EncodableValue(int64_t{1} << 40),
+       Outcome::Kind::kError,
+       "CERTIFICATE_ERROR",
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

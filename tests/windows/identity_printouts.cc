@@ -37,7 +37,8 @@ int64_t DaysFromCivil(int64_t year, int month, int day) {
   year -= month <= 2 ? 1 : 0;
   const int64_t era = (year >= 0 ? year : year - 399) / 400;
   const int64_t of_era = year - era * 400;
-  const int64_t of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const int64_t of_year =
+      (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
   const int64_t of_cycle = of_era * 365 + of_era / 4 - of_era / 100 + of_year;
   return era * 146097 + of_cycle - 719468;
 }
@@ -229,8 +230,8 @@ std::vector<KeytoolEntry> ReadKeytool(const std::string& text) {
     if (const auto type = After(line, "Entry type: ")) {
       entry.entry_type = *type;
     } else if (StartsWith(line, "Certificate[") ||
-               (entry.entry_type == "trustedCertEntry" &&
-                entry.chain.empty() && StartsWith(line, "Owner: "))) {
+               (entry.entry_type == "trustedCertEntry" && entry.chain.empty() &&
+                StartsWith(line, "Owner: "))) {
       entry.chain.emplace_back();
     }
     if (entry.chain.empty()) {
@@ -290,7 +291,8 @@ std::string JavaNameAsRfc2253(const std::string& java) {
     }
     for (size_t i = 0; i < value.size(); ++i) {
       const char c = value[i];
-      const bool special = std::string(",+\"\\<>;").find(c) != std::string::npos;
+      const bool special =
+          std::string(",+\"\\<>;").find(c) != std::string::npos;
       const bool edge = (i == 0 && (c == ' ' || c == '#')) ||
                         (i + 1 == value.size() && c == ' ');
       if (special || edge) {
@@ -307,8 +309,8 @@ std::string JavaNameAsRfc2253(const std::string& java) {
 }
 
 std::string FixtureText(const std::string& name) {
-  const std::vector<uint8_t> bytes = ReadFileBytes(
-      std::string(QUORVANE_FIXTURE_DIR) + "/identities/" + name);
+  const std::vector<uint8_t> bytes =
+      ReadFileBytes(std::string(QUORVANE_FIXTURE_DIR) + "/identities/" + name);
   EXPECT_FALSE(bytes.empty()) << name;
   return std::string(bytes.begin(), bytes.end());
 }
