@@ -44,9 +44,15 @@ std::optional<int64_t> IntOf(const EncodableValueMap& map, const char* key) {
 }
 
 int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= '0' && c <= '9') {
+    return c - '0';
+  }
+  if (c >= 'A' && c <= 'F') {
+    return c - 'A' + 10;
+  }
+  if (c >= 'a' && c <= 'f') {
+    return c - 'a' + 10;
+  }
   return -1;
 }
 
@@ -74,11 +80,11 @@ std::string CertificateOf(const EncodableValueMap& identity) {
                                         ? std::string("(no common name)")
                                         : Shown(subject));
   const std::string* issuer_name = TextOf(identity, "issuerName");
-  const auto issuer =
-      issuer_name ? CommonNameOf(*issuer_name) : std::optional<std::string>();
-  line += "  issuer: " + (issuer        ? Visible(*issuer)
-                          : issuer_name ? "(no common name)"
-                                        : kUnknown);
+  const auto issuer = issuer_name != nullptr ? CommonNameOf(*issuer_name)
+                                             : std::optional<std::string>();
+  line += "  issuer: " + (issuer                   ? Visible(*issuer)
+                          : issuer_name != nullptr ? "(no common name)"
+                                                   : kUnknown);
   const auto not_after = IntOf(identity, "notAfter");
   line += "  notAfter: " + (not_after ? UtcTime(*not_after)
                             : IsNull(identity, "notAfter")

@@ -27,8 +27,9 @@ nlohmann::json ToJson(const flutter::EncodableValue& value) {
   return std::visit(
       [](const auto& payload) -> nlohmann::json {
         using T = std::decay_t<decltype(payload)>;
-        if constexpr (std::is_same_v<T, std::monostate>) {
-          return nullptr;
+        if constexpr (std::is_same_v<T, std::monostate> ||
+                      std::is_same_v<T, flutter::EncodableCustomValue>) {
+          return nullptr;  // null; no channel reply carries a custom value
         } else if constexpr (std::is_same_v<T, std::vector<uint8_t>>) {
           return LowercaseHex(payload);
         } else if constexpr (std::is_same_v<T, flutter::EncodableValueList>) {
@@ -49,8 +50,6 @@ nlohmann::json ToJson(const flutter::EncodableValue& value) {
                 ToJson(item);
           }
           return object;
-        } else if constexpr (std::is_same_v<T, flutter::EncodableCustomValue>) {
-          return nullptr;  // no channel reply carries one
         } else {
           return payload;  // bool, numbers, text, typed number arrays
         }

@@ -1307,7 +1307,7 @@ TEST_F(ToolTest, ListIdentitiesJsonIsTheReply) {
       SCOPED_TRACE("identity " + std::to_string(i));
       EXPECT_EQ(array[i].size(), reply[i].size());  // every key, no other
       for (const auto& [key, value] : reply[i]) {
-        const std::string& name = key.Get<std::string>();
+        const auto& name = key.Get<std::string>();
         SCOPED_TRACE(name);
         ASSERT_TRUE(array[i].contains(name));
         const nlohmann::json& written = array[i].at(name);
@@ -1401,7 +1401,7 @@ TEST_F(ToolTest, GetCertificateForAnIdentity) {
       {"the second", three + " --identity 1", 0, "subject:  Quorvane ec-p256\n",
        ""},
       {"under --json", three + " --identity 2 --json", 0,
-       "\"subject\": \"Quorvane rsa-3072\"", ""},
+       R"("subject": "Quorvane rsa-3072")", ""},
       {"past the last", three + " --identity 3", 1, "",
        "quorvane: CERTIFICATE_ERROR: The container holds 3 identities"},
       {"past the last, beyond 32 bits", three + " --identity 4294967296", 1, "",

@@ -226,12 +226,13 @@ TEST_F(IdentityFixturesTest, EveryIdentityAsTheOpensslToolReadsIt) {
       // bag lacks.
       const BagReading* bag =
           found ? &printed.certificate_bags.at(*found) : nullptr;
-      const auto friendly = key.friendly_name
-                                ? key.friendly_name
-                                : (bag ? bag->friendly_name : std::nullopt);
-      const auto key_id = key.local_key_id
-                              ? key.local_key_id
-                              : (bag ? bag->local_key_id : std::nullopt);
+      const auto friendly =
+          key.friendly_name
+              ? key.friendly_name
+              : (bag != nullptr ? bag->friendly_name : std::nullopt);
+      const auto key_id = key.local_key_id ? key.local_key_id
+                                           : (bag != nullptr ? bag->local_key_id
+                                                             : std::nullopt);
       if (friendly) {
         EXPECT_EQ(TextOf(identity, "friendlyName"), *friendly);
       } else {
@@ -242,9 +243,10 @@ TEST_F(IdentityFixturesTest, EveryIdentityAsTheOpensslToolReadsIt) {
       EXPECT_EQ(id != nullptr ? std::optional<std::vector<uint8_t>>(*id)
                               : std::nullopt,
                 key_id);
-      const Outcome chosen = host_.Call(
-          "quorvane", "getCertificate",
-          WithIdentity(Arguments(container), EncodableValue(int32_t(i))));
+      const Outcome chosen =
+          host_.Call("quorvane", "getCertificate",
+                     WithIdentity(Arguments(container),
+                                  EncodableValue(static_cast<int32_t>(i))));
       if (!found) {
         // A key alone: listed, with every certificate entry null.
         for (const char* entry :
@@ -306,8 +308,9 @@ std::vector<std::string> ChainFingerprints(const Printouts& printed,
   for (const std::string& pem :
        quorvane_testing::PemBlocks(TextOf(identity, "issuerChainPem"))) {
     const X509Reading* certificate = printed.ByPem(pem);
-    fingerprints.push_back(certificate ? certificate->sha256_fingerprint
-                                       : "not in the container");
+    fingerprints.push_back(certificate != nullptr
+                               ? certificate->sha256_fingerprint
+                               : "not in the container");
   }
   return fingerprints;
 }

@@ -131,16 +131,28 @@ std::optional<int64_t> ReadPrintedTime(const std::string& text) {
   }
   // openssl: MON DAY HH:MM:SS YEAR GMT; keytool: WEEKDAY MON DAY HH:MM:SS
   // UTC YEAR.
-  std::string month, day, clock, year;
+  std::string month;
+  std::string day;
+  std::string clock;
+  std::string year;
   if (words.size() == 5 && words[4] == "GMT") {
-    month = words[0], day = words[1], clock = words[2], year = words[3];
+    month = words[0];
+    day = words[1];
+    clock = words[2];
+    year = words[3];
   } else if (words.size() == 6 && words[4] == "UTC") {
-    month = words[1], day = words[2], clock = words[3], year = words[5];
+    month = words[1];
+    day = words[2];
+    clock = words[3];
+    year = words[5];
   } else {
     return std::nullopt;
   }
-  int hours = 0, minutes = 0, seconds = 0;
-  char colon1 = 0, colon2 = 0;
+  int64_t hours = 0;
+  int64_t minutes = 0;
+  int64_t seconds = 0;
+  char colon1 = 0;
+  char colon2 = 0;
   std::istringstream time(clock);
   time >> hours >> colon1 >> minutes >> colon2 >> seconds;
   if (MonthNumber(month) == 0 || time.fail() || colon1 != ':' ||
