@@ -69,11 +69,10 @@ bool BadListing(const uint8_t* data, size_t size) {
       return true;
     }
     const auto& certificate = identity.certificate;
-    if (certificate &&
-        (certificate->certificate_pem.empty() ||
-         certificate->issuer_chain_pem.rfind(certificate->certificate_pem,
-                                             0) != 0 ||
-         certificate->sha256_fingerprint.size() != 95)) {
+    if (certificate && (certificate->certificate_pem.empty() ||
+                        certificate->issuer_chain_pem.rfind(
+                            certificate->certificate_pem, 0) != 0 ||
+                        certificate->sha256_fingerprint.size() != 95)) {
       return true;
     }
   }

@@ -92,8 +92,8 @@ void AnswerCertificate(const uint8_t* bytes, size_t size,
   std::string problem;
   int held = 0;
   const OpenStatus status =
-      OpenPkcs12Identity(bytes, size, password.c_str(), identity, &texts,
-                         &held, &problem, cancelled);
+      OpenPkcs12Identity(bytes, size, password.c_str(), identity, &texts, &held,
+                         &problem, cancelled);
   if (status == OpenStatus::kNoSuchIdentity) {
     problem = NoSuchIdentityMessage(held, identity);
   }
@@ -114,8 +114,7 @@ void AnswerCertificate(const uint8_t* bytes, size_t size,
   result->Success(&reply);
 }
 
-void AnswerIdentities(const CertificateRequest& request,
-                      MethodResultPtr result,
+void AnswerIdentities(const CertificateRequest& request, MethodResultPtr result,
                       const std::atomic<bool>* cancelled) {
   std::vector<Identity> identities;
   std::string problem;
@@ -133,8 +132,9 @@ void AnswerIdentities(const CertificateRequest& request,
   result->Success(&reply);
 }
 
-// The request in `arguments` for a call of `method`, or none with
-// `result` answered INVALID_ARGUMENTS.
+// The request in `arguments` for a getIdentities call (`list_identities`)
+// or a getCertificate call, or none with `result` answered
+// INVALID_ARGUMENTS.
 std::optional<CertificateRequest> ReadRequest(
     const EncodableValueMap* arguments, bool list_identities,
     const MethodResultPtr& result) {
@@ -151,8 +151,7 @@ std::optional<CertificateRequest> ReadRequest(
     result->Error("INVALID_ARGUMENTS", kIdentityArgumentMessage, nullptr);
     return std::nullopt;
   }
-  return CertificateRequest{*certificate, *password, list_identities,
-                            identity};
+  return CertificateRequest{*certificate, *password, list_identities, identity};
 }
 
 const EncodableValueMap* ArgumentsOf(

@@ -23,8 +23,9 @@ using MethodResultPtr =
     std::unique_ptr<flutter::MethodResult<flutter::EncodableValue>>;
 
 // Answers "getCertificate" and "getIdentities" (case-sensitive, byte for
-// byte) and nothing else: any other name is answered NotImplemented. Exactly one answer is given,
-// synchronously, and the result is destroyed before returning.
+// byte) and nothing else: any other name is answered NotImplemented. Exactly
+// one answer is given, synchronously, and the result is destroyed before
+// returning.
 void DispatchMethodCall(
     const flutter::MethodCall<flutter::EncodableValue>& call,
     MethodResultPtr result);

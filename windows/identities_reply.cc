@@ -77,8 +77,8 @@ bool ReadIdentityArgument(const EncodableValueMap* arguments,
 
 std::string NoSuchIdentityMessage(int held, int64_t asked) {
   return "The container holds " + std::to_string(held) +
-         (held == 1 ? " identity" : " identities") +
-         "; there is no identity " + std::to_string(asked);
+         (held == 1 ? " identity" : " identities") + "; there is no identity " +
+         std::to_string(asked);
 }
 
 }  // namespace quorvane

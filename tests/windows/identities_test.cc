@@ -18,11 +18,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "certificate_handler.h"
 #include "codec/standard_method_codec.h"
+#include "hostile_containers.h"
 #include "identities_reply.h"
 #include "openssl_tool.h"
 #include "pkcs12/openssl_ptr.h"
@@ -42,10 +44,9 @@ using Bytes = std::vector<uint8_t>;
 
 Answer Call(const char* method, const EncodableValueMap& arguments) {
   Answer answer;
-  DispatchMethodCall(
-      flutter::MethodCall<EncodableValue>(
-          method, std::make_unique<EncodableValue>(arguments)),
-      RecordingResult::Make(&answer));
+  DispatchMethodCall(flutter::MethodCall<EncodableValue>(
+                         method, std::make_unique<EncodableValue>(arguments)),
+                     RecordingResult::Make(&answer));
   EXPECT_EQ(answer.answers, 1);
   return answer;
 }
@@ -143,7 +144,8 @@ X509Ptr MakeCertificate(const CertificateSpec& spec, EVP_PKEY* key,
                                reinterpret_cast<const unsigned char*>(value),
                                -1, -1, 0);
   }
-  X509_set_issuer_name(c, X509_get_subject_name(issuer != nullptr ? issuer : c));
+  X509_set_issuer_name(c,
+                       X509_get_subject_name(issuer != nullptr ? issuer : c));
   X509_set_pubkey(c, key);
   X509V3_CTX context;
   X509V3_set_ctx(&context, issuer != nullptr ? issuer : c, c, nullptr, nullptr,
@@ -221,12 +223,11 @@ struct Keystore {
       }
     }
     STACK_OF(PKCS12_SAFEBAG)* plain_keys = nullptr;
-    PKCS12_SAFEBAG* alice_bag = PKCS12_add_key(
-        &plain_keys, keys[0].get(), 0, 1, NID_aes_256_cbc, "secret");
+    PKCS12_SAFEBAG* alice_bag = PKCS12_add_key(&plain_keys, keys[0].get(), 0, 1,
+                                               NID_aes_256_cbc, "secret");
     PKCS12_add_friendlyname_utf8(alice_bag, "alice \xE2\x9C\x93", -1);
     PKCS12_add_localkeyid(alice_bag, alice_id, sizeof(alice_id));
-    PKCS12_add_key(&plain_keys, keys[1].get(), 0, 1, NID_aes_256_cbc,
-                   "secret");
+    PKCS12_add_key(&plain_keys, keys[1].get(), 0, 1, NID_aes_256_cbc, "secret");
     STACK_OF(PKCS12_SAFEBAG)* sealed_keys = nullptr;
     PKCS12_add_key(&sealed_keys, keys[2].get(), 0, 1, NID_aes_256_cbc,
                    "secret");
@@ -295,8 +296,8 @@ TEST(IdentitiesTest, ListsEveryKeyInContainerOrderWithWhatAPickerShows) {
   const EncodableValue null;
   // Each identity's entries, in the order of `names`.
   const std::vector<EncodableValue> expected[] = {
-      {std::string("alice \xE2\x9C\x93"), Bytes{0x01, 0x02},
-       std::string("RSA"), int32_t{1024}, null, std::string("Alice"),
+      {std::string("alice \xE2\x9C\x93"), Bytes{0x01, 0x02}, std::string("RSA"),
+       int32_t{1024}, null, std::string("Alice"),
        std::string("CN=Alice,O=Tests\\, Inc.,C=DE"),
        std::string("CN=Quorvane CA,C=DE"), std::string("0123456789ABCDEF"),
        int64_t{1735689600}, int64_t{2051265600}, Sha256Colons(k.alice.get()),
@@ -307,13 +308,13 @@ TEST(IdentitiesTest, ListsEveryKeyInContainerOrderWithWhatAPickerShows) {
        std::string("secp384r1"), std::string("Bob"), std::string("CN=Bob"),
        std::string("CN=Bob"), std::string("00"), int64_t{-631152000}, null,
        Sha256Colons(k.bob.get()), PemOf(k.bob.get()), PemOf(k.bob.get())},
-      {null, null, std::string("ED25519"), int32_t{256}, null, null, null,
-       null, null, null, null, null, null, null},
+      {null, null, std::string("ED25519"), int32_t{256}, null, null, null, null,
+       null, null, null, null, null, null},
   };
   const char* const names[] = {
-      "friendlyName", "localKeyId", "keyType",     "keyBits",
-      "curve",        "subject",    "subjectName", "issuerName",
-      "serialNumber", "notBefore",  "notAfter",    "sha256Fingerprint",
+      "friendlyName",   "localKeyId",    "keyType",     "keyBits",
+      "curve",          "subject",       "subjectName", "issuerName",
+      "serialNumber",   "notBefore",     "notAfter",    "sha256Fingerprint",
       "certificatePem", "issuerChainPem"};
   for (size_t i = 0; i < list.size(); ++i) {
     SCOPED_TRACE("identity " + std::to_string(i));
@@ -330,13 +331,12 @@ TEST(IdentitiesTest, ListsEveryKeyInContainerOrderWithWhatAPickerShows) {
 TEST(IdentitiesTest, GetCertificateAnswersForTheIdentityChosen) {
   const Keystore& k = TheKeystore();
   // Every certificate but the key's own, in container order.
-  const std::string others_of_alice = PemOf(k.root.get()) +
-                                      PemOf(k.bob.get()) +
+  const std::string others_of_alice = PemOf(k.root.get()) + PemOf(k.bob.get()) +
                                       PemOf(k.decoy.get()) +
                                       PemOf(k.intermediate.get());
-  const std::string others_of_bob =
-      PemOf(k.root.get()) + PemOf(k.decoy.get()) +
-      PemOf(k.intermediate.get()) + PemOf(k.alice.get());
+  const std::string others_of_bob = PemOf(k.root.get()) + PemOf(k.decoy.get()) +
+                                    PemOf(k.intermediate.get()) +
+                                    PemOf(k.alice.get());
   struct Case {
     const char* name;
     EncodableValue identity;
@@ -362,8 +362,8 @@ TEST(IdentitiesTest, GetCertificateAnswersForTheIdentityChosen) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Answer answer = Call(
-        "getCertificate", WithIdentity(k.bytes, "secret", c.identity));
+    const Answer answer =
+        Call("getCertificate", WithIdentity(k.bytes, "secret", c.identity));
     if (!c.error.empty()) {
       EXPECT_EQ(ErrorOf(answer), c.error);
       continue;
@@ -373,9 +373,9 @@ TEST(IdentitiesTest, GetCertificateAnswersForTheIdentityChosen) {
     EXPECT_EQ(answer.Text("privateKeyCertBase64"),
               KeyPemOf(k.keys[static_cast<size_t>(c.key)].get()));
     EXPECT_EQ(answer.Text("rootCertBase64"), PemOf(certificate));
-    EXPECT_EQ(answer.Text("chainCertBase64"),
-              PemOf(certificate) +
-                  (c.key == 0 ? others_of_alice : others_of_bob));
+    EXPECT_EQ(
+        answer.Text("chainCertBase64"),
+        PemOf(certificate) + (c.key == 0 ? others_of_alice : others_of_bob));
     EXPECT_EQ(answer.Text("subject"), c.key == 0 ? "Alice" : "Bob");
     if (c.key == 1) {
       EXPECT_EQ(answer.Text("expirationTime"), "-1");  // 30 February
@@ -423,11 +423,11 @@ TEST(IdentitiesTest, WithoutIdentityOrWithZeroTheReplyIsTheSameBytes) {
   for (const auto& entry : fs::directory_iterator(QUORVANE_FIXTURE_DIR)) {
     const std::string name = entry.path().filename().string();
     if (entry.path().extension() == ".p12") {
-      containers.emplace_back(
-          entry.path().string(),
-          name == "empty-password.p12"       ? ""
-          : name == "non-ascii-password.p12" ? "pässwörd-Łódź"
-                                             : "secret");
+      containers.emplace_back(entry.path().string(),
+                              name == "empty-password.p12" ? ""
+                              : name == "non-ascii-password.p12"
+                                  ? "pässwörd-Łódź"
+                                  : "secret");
     }
   }
   ASSERT_GE(containers.size(), 10u);
@@ -492,8 +492,8 @@ TEST(IdentitiesTest, AListingRefusesWhatGetCertificateRefusesAlike) {
       {"a wrong password, RC2-40", Arguments(legacy, "wrong")},
       {"not a container", Arguments(Bytes{'n', 'o', 'p', 'e'}, "secret")},
       {"no bytes", Arguments(Bytes(), "secret")},
-      {"truncated", Arguments(Bytes(two_cas.begin(), two_cas.begin() + 100),
-                              "secret")},
+      {"truncated",
+       Arguments(Bytes(two_cas.begin(), two_cas.begin() + 100), "secret")},
       {"over the size limit", Arguments(too_large, "secret")},
       {"no password", EncodableValueMap{{"certificate", two_cas}}},
       {"bytes as a string",
@@ -508,10 +508,42 @@ TEST(IdentitiesTest, AListingRefusesWhatGetCertificateRefusesAlike) {
   }
   // No arguments at all, through the channel's own path.
   Answer answer;
-  DispatchMethodCall(flutter::MethodCall<EncodableValue>("getIdentities",
-                                                         nullptr),
-                     RecordingResult::Make(&answer));
+  DispatchMethodCall(
+      flutter::MethodCall<EncodableValue>("getIdentities", nullptr),
+      RecordingResult::Make(&answer));
   EXPECT_EQ(answer.code, "INVALID_ARGUMENTS");
+}
+
+// Every hostile container (the reader's refusals, each reached on its own)
+// is refused by the listing as by getCertificate: the listing reads more
+// keys than the first, never fewer, so what stops the one stops the other.
+// What getCertificate says of its one key ("no private key", "no
+// certificate for its private key") is a listing's success, and so is a
+// key that OpenSSL cannot write back as PEM: getCertificate refuses to
+// answer with it, and a listing writes no key.
+TEST(IdentitiesTest, HostileContainersAreRefusedByTheListingAlike) {
+  const std::set<std::string> listed = {
+      "CERTIFICATE_ERROR/The container holds no private key",
+      "CERTIFICATE_ERROR/The container holds no certificate for its private "
+      "key"};
+  const std::set<std::string> key_not_written = {"EC key, scalar d + n"};
+  int refused = 0;
+  for (const auto& entry : quorvane_testing::MakeHostileContainers(
+           quorvane_testing::Costly::kSkip)) {
+    SCOPED_TRACE(entry.name);
+    const EncodableValueMap arguments = Arguments(entry.bytes, entry.password);
+    const std::string certificate = ErrorOf(Call("getCertificate", arguments));
+    const std::string identities = ErrorOf(Call("getIdentities", arguments));
+    if (listed.count(certificate) == 1 ||
+        key_not_written.count(entry.name) == 1) {
+      EXPECT_EQ(identities, "no error");
+    } else {
+      EXPECT_EQ(identities, certificate);
+      refused += identities == "no error" ? 0 : 1;
+    }
+  }
+  // Refusals compared, not successes alone (35 when this was written).
+  EXPECT_GE(refused, 30);
 }
 
 // Listing decrypts every key, and so charges every one before the first
@@ -531,17 +563,16 @@ TEST(IdentitiesTest, AListingChargesEveryKeyToTheSameBudget) {
   sections.push_back(quorvane_testing::DataSection(bags));
   const Bytes bytes = quorvane_testing::DerOf(
       quorvane_testing::NewContainer(
-          std::move(sections),
-          quorvane_testing::Mac{EVP_sha256(), 1, "secret"})
+          std::move(sections), quorvane_testing::Mac{EVP_sha256(), 1, "secret"})
           .get());
 
   const Answer first = Call("getCertificate", Arguments(bytes, "secret"));
   EXPECT_EQ(ErrorOf(first), "no error");
   const Answer all = Call("getIdentities", Arguments(bytes, "secret"));
   EXPECT_EQ(all.code, "CERTIFICATE_ERROR");
-  EXPECT_EQ(all.message.rfind(
-                "The container asks for more work than allowed: ", 0),
-            0u)
+  EXPECT_EQ(
+      all.message.rfind("The container asks for more work than allowed: ", 0),
+      0u)
       << all.message;
 }
 
@@ -554,6 +585,7 @@ TEST(IdentitiesTest, AListingPastItsTextCapIsRefusedByName) {
   std::vector<KeyPtr> keys;
   std::vector<X509Ptr> chain;  // the root first
   std::vector<std::string> names;
+  names.reserve(kChain);
   for (int i = 0; i < kChain; ++i) {
     names.push_back("Link " + std::to_string(i));
   }
@@ -578,8 +610,7 @@ TEST(IdentitiesTest, AListingPastItsTextCapIsRefusedByName) {
   sections.push_back(quorvane_testing::DataSection(bags));
   const Bytes bytes = quorvane_testing::DerOf(
       quorvane_testing::NewContainer(
-          std::move(sections),
-          quorvane_testing::Mac{EVP_sha256(), 1, "secret"})
+          std::move(sections), quorvane_testing::Mac{EVP_sha256(), 1, "secret"})
           .get());
 
   EXPECT_EQ(ErrorOf(Call("getCertificate", Arguments(bytes, "secret"))),

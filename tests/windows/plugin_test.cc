@@ -100,6 +100,19 @@ TEST_F(PluginTest, AnswersOnItsChannel) {
        Outcome::Kind::kError, "INVALID_ARGUMENTS", nullptr},
       {"other method", "getCertificates", EncodableValue(),
        Outcome::Kind::kNotImplemented, "", ""},
+      {"listing", "getIdentities", Arguments("two-cas.p12", "secret"),
+       Outcome::Kind::kSuccess, "", ""},
+      {"listing, wrong password", "getIdentities",
+       Arguments("modern-aes.p12", "nope"), Outcome::Kind::kError,
+       "BAD_PASSWORD", "Invalid password"},
+      {"identity past the last", "getCertificate",
+       EncodableValueMap{{"certificate", quorvane_testing::ReadFileBytes(
+                                             std::string(QUORVANE_FIXTURE_DIR) +
+                                             "/modern-aes.p12")},
+                         {"password", "secret"},
+                         {"identity", int32_t{1}}},
+       Outcome::Kind::kError, "CERTIFICATE_ERROR",
+       "The container holds 1 identity; there is no identity 1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -132,6 +145,31 @@ TEST_F(PluginTest, ReplyListsItsKeysInOrder) {
     EXPECT_GT(at, last);
     last = at;
   }
+}
+
+// The listing as the engine delivers it: a list of maps whose integers,
+// texts and nulls keep their types through the codec.
+TEST_F(PluginTest, ListingCrossesTheChannelWithItsTypes) {
+  PluginHost host(Plugin());
+  const Outcome outcome = host.Call("quorvane", "getIdentities",
+                                    Arguments("two-cas.p12", "secret"));
+  ASSERT_EQ(outcome.kind, Outcome::Kind::kSuccess);
+  const auto& list = outcome.value.Get<flutter::EncodableValueList>();
+  ASSERT_EQ(list.size(), 1u);
+  const auto& map = list[0].Get<EncodableValueMap>();
+  const auto at = [&map](const char* key) -> const EncodableValue& {
+    return map.at(EncodableValue(key));
+  };
+  EXPECT_EQ(at("index"), EncodableValue(int32_t{0}));
+  EXPECT_EQ(at("subject"), EncodableValue("Quorvane Chained Leaf"));
+  EXPECT_NE(at("notAfter").TryGet<int64_t>(), nullptr);
+  EXPECT_NE(at("keyBits").TryGet<int32_t>(), nullptr);
+  EXPECT_TRUE(at("friendlyName").IsNull() ||
+              at("friendlyName").TryGet<std::string>() != nullptr);
+  // The leaf and the two authorities above it.
+  EXPECT_EQ(quorvane_testing::PemBlocks(at("issuerChainPem").Get<std::string>())
+                .size(),
+            3u);
 }
 
 TEST_F(PluginTest, UndecodableMessageIsAnsweredEmpty) {

@@ -29,15 +29,15 @@ void AppendUtf8(uint32_t code, std::string* text) {
 // The BMPString's UTF-16 (big-endian) as UTF-8, up to a first U+0000.
 // Converted here, not by PKCS12_get_friendlyname: OpenSSL 3.0's converter
 // fails on a last character that takes more bytes in UTF-8 than in UTF-16
-// (a name ending in U+0800 or above: one in Japanese, say) and then writes a broken
-// string. None for an odd length or an unpaired surrogate.
+// (a name ending in U+0800 or above: one in Japanese, say) and then writes a
+// broken string. None for an odd length or an unpaired surrogate.
 std::optional<std::string> FromUtf16(const unsigned char* data, size_t size) {
   if (size % 2 != 0) {
     return std::nullopt;
   }
   std::string text;
   for (size_t i = 0; i < size; i += 2) {
-    uint32_t code = static_cast<uint32_t>(data[i] << 8 | data[i + 1]);
+    auto code = static_cast<uint32_t>(data[i] << 8 | data[i + 1]);
     if (code >= 0xDC00 && code <= 0xDFFF) {
       return std::nullopt;  // a low surrogate first
     }
@@ -45,7 +45,7 @@ std::optional<std::string> FromUtf16(const unsigned char* data, size_t size) {
       if (size - i < 4) {
         return std::nullopt;
       }
-      const uint32_t low = static_cast<uint32_t>(data[i + 2] << 8 | data[i + 3]);
+      const auto low = static_cast<uint32_t>(data[i + 2] << 8 | data[i + 3]);
       if (low < 0xDC00 || low > 0xDFFF) {
         return std::nullopt;
       }
@@ -127,7 +127,8 @@ bool IsValidUtf8(const std::string& text) {
     }
     uint32_t code = more == 0 ? lead : lead & (0x3Fu >> more);
     for (int k = 1; k <= more; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + static_cast<size_t>(k)]);
+      const auto next =
+          static_cast<unsigned char>(text[i + static_cast<size_t>(k)]);
       if ((next & 0xC0) != 0x80) {
         return false;
       }

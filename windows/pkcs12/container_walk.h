@@ -35,7 +35,7 @@ struct Contents {
   // first, as the library has always taken), or kEveryKey. Only the keys
   // wanted are charged, decrypted and decoded; the others are counted.
   int wanted_key = 0;
-  KeyPtr key;  // the wanted key, when one is wanted and found
+  KeyPtr key;         // the wanted key, when one is wanted and found
   int key_count = 0;  // every key bag met, in order
   // kEveryKey only: every key, and the attributes of its bag, in order.
   std::vector<KeyPtr> keys;

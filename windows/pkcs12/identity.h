@@ -25,7 +25,8 @@ struct IdentityCertificate {
   // Seconds since 1970-01-01T00:00:00Z; none where OpenSSL refuses the time.
   std::optional<int64_t> not_before;
   std::optional<int64_t> not_after;
-  std::string sha256_fingerprint;  // "AB:CD:...", as `openssl x509 -fingerprint`
+  std::string
+      sha256_fingerprint;  // "AB:CD:...", as `openssl x509 -fingerprint`
   std::string certificate_pem;
   // The certificate, then the container's certificates that issue it, each
   // the issuer of the one before, as a TLS client sends them.
@@ -39,7 +40,8 @@ struct Identity {
   std::string key_type;  // OpenSSL's name: "RSA", "RSA-PSS", "EC", "ED25519"
   int key_bits = 0;
   std::optional<std::string> curve;  // a named curve's name
-  std::optional<IdentityCertificate> certificate;  // none: none in the container
+  std::optional<IdentityCertificate>
+      certificate;  // none: none in the container
 };
 
 // The text one listing may hold in all: its PEMs and names. A real

@@ -61,8 +61,7 @@ bool Sha256Fingerprint(OSSL_LIB_CTX* context, const X509* certificate,
   const MdPtr sha256(EVP_MD_fetch(context, "SHA256", nullptr));
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (!sha256 ||
-      X509_digest(certificate, sha256.get(), digest, &length) != 1) {
+  if (!sha256 || X509_digest(certificate, sha256.get(), digest, &length) != 1) {
     return false;
   }
   static const char kHex[] = "0123456789ABCDEF";
@@ -84,8 +83,8 @@ int64_t DaysFromCivil(int64_t year, int month, int day) {
   const int64_t year_of_era = year - era * 400;
   const int64_t day_of_year =
       (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
-  const int64_t day_of_era = year_of_era * 365 + year_of_era / 4 -
-                             year_of_era / 100 + day_of_year;
+  const int64_t day_of_era =
+      year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
   return era * 146097 + day_of_era - 719468;
 }
 
@@ -99,8 +98,8 @@ std::optional<int64_t> EpochSeconds(const ASN1_TIME* time) {
   }
   const int64_t days =
       DaysFromCivil(int64_t{utc.tm_year} + 1900, utc.tm_mon + 1, utc.tm_mday);
-  return days * 86400 + int64_t{utc.tm_hour} * 3600 +
-         int64_t{utc.tm_min} * 60 + utc.tm_sec;
+  return days * 86400 + int64_t{utc.tm_hour} * 3600 + int64_t{utc.tm_min} * 60 +
+         utc.tm_sec;
 }
 
 void DescribeKey(const EVP_PKEY* key, Identity* out) {
@@ -112,7 +111,7 @@ void DescribeKey(const EVP_PKEY* key, Identity* out) {
   out->key_bits = EVP_PKEY_get_bits(key);
   out->curve.reset();
   // A DH key has a "group" too (ffdhe2048): no curve.
-  if (!EVP_PKEY_is_a(key, "EC") && !EVP_PKEY_is_a(key, "SM2")) {
+  if (EVP_PKEY_is_a(key, "EC") != 1 && EVP_PKEY_is_a(key, "SM2") != 1) {
     return;
   }
   char name[kMaxCurveName] = {};
@@ -131,8 +130,7 @@ bool DescribeCertificate(OSSL_LIB_CTX* context, X509* certificate,
       !NameText(X509_get_subject_name(certificate), &described.subject_name) ||
       !NameText(X509_get_issuer_name(certificate), &described.issuer_name) ||
       !SerialText(certificate, &described.serial_number) ||
-      !Sha256Fingerprint(context, certificate,
-                         &described.sha256_fingerprint) ||
+      !Sha256Fingerprint(context, certificate, &described.sha256_fingerprint) ||
       !CertificatesPem(certificate, nullptr, &described.certificate_pem)) {
     return false;
   }

@@ -36,9 +36,9 @@ std::vector<int> IssuerPositions(const STACK_OF(X509) * certificates) {
   for (int i = 0; i < count; ++i) {
     X509* subject = sk_X509_value(certificates, i);
     // A malformed extension reads as none: the names alone decide.
-    const AuthorityKeyIdPtr authority(static_cast<AUTHORITY_KEYID*>(
-        X509_get_ext_d2i(subject, NID_authority_key_identifier, nullptr,
-                         nullptr)));
+    const AuthorityKeyIdPtr authority(
+        static_cast<AUTHORITY_KEYID*>(X509_get_ext_d2i(
+            subject, NID_authority_key_identifier, nullptr, nullptr)));
     for (int j = 0; j < count; ++j) {
       X509* candidate = sk_X509_value(certificates, j);
       if (j != i &&

@@ -308,8 +308,9 @@ OpenStatus OpenPkcs12Identity(const uint8_t* bytes, size_t size,
   Contents contents;
   // No container holds more than kMaxKeys keys: a larger index is past
   // the last as surely.
-  contents.wanted_key =
-      identity < 0 || identity > kMaxKeys ? kMaxKeys : static_cast<int>(identity);
+  contents.wanted_key = identity < 0 || identity > kMaxKeys
+                            ? kMaxKeys
+                            : static_cast<int>(identity);
   const OpenStatus read = OpenContents(context, bytes, size, password,
                                        cancelled, &contents, problem);
   if (read != OpenStatus::kOk) {

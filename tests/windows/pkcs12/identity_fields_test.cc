@@ -4,8 +4,8 @@
 #include <openssl/asn1.h>
 #include <openssl/evp.h>
 #include <openssl/pkcs12.h>
-#include <openssl/x509.h>
 #include <openssl/rsa.h>
+#include <openssl/x509.h>
 
 #include <cstdint>
 #include <memory>
@@ -122,8 +122,7 @@ TEST(IdentityFieldsTest, FriendlyNamesAreTheirUtf16AsUtf8) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::unique_ptr<PKCS12_SAFEBAG,
-                          OpensslDeleter<PKCS12_SAFEBAG_free>>
+    const std::unique_ptr<PKCS12_SAFEBAG, OpensslDeleter<PKCS12_SAFEBAG_free>>
         bag(PKCS12_SAFEBAG_create0_p8inf(PKCS8_PRIV_KEY_INFO_new()));
     ASSERT_TRUE(bag);
     ASSERT_EQ(PKCS12_add1_attr_by_NID(bag.get(), NID_friendlyName,
