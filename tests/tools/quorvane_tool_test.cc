@@ -1031,6 +1031,14 @@ TEST_F(ToolTest, SubjectShowsEveryByteVisibly) {
                             "  issuer: " + c.shown + "  notAfter: "),
               std::string::npos)
         << list.out;
+    const ToolRun list_json =
+        Tool("list-identities " + QuoteArgument(container.string()) +
+             " --password secret --json");
+    ASSERT_EQ(list_json.status, 0) << Describe(list_json);
+    EXPECT_NE(list_json.out.find(std::string("\"subject\": ") + c.json_text),
+              std::string::npos)
+        << list_json.out;
+    EXPECT_EQ(JsonOf(list_json)[0]["subject"], c.cn);
   }
 }
 
