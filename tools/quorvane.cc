@@ -3,7 +3,8 @@
 //
 //   quorvane get-certificate PATH [--password PW | --password-file FILE |
 //                                  --password-stdin] [--json]
-//                                  [--pem-dir DIR [--force]]
+//                                  [--pem-dir DIR [--force]] [--identity N]
+//   quorvane list-identities PATH [the password options] [--json]
 //   quorvane send --channel NAME --hex BYTES
 //
 // PATH is the container in DER or in PEM armour; - reads it from standard
@@ -17,6 +18,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -27,10 +29,13 @@
 #include "container_armour.h"
 #include "container_hint.h"
 #include "host_platform.h"
+#include "identities_command.h"
+#include "json_value.h"
 #include "pem_files.h"
 #include "pkcs12/outcome.h"
 #include "plugin_host.h"
 #include "terminal.h"
+#include "visible_text.h"
 
 namespace {
 
@@ -99,6 +104,9 @@ struct CertificateOptions {
   bool json = false;
   std::string pem_dir;
   bool force = false;
+  // get-certificate --identity: the key, by its index from list-identities.
+  std::optional<int64_t> identity;
+  bool list_identities = false;  // list-identities rather than get-certificate
 };
 
 // The container's name in messages.
@@ -172,32 +180,6 @@ const std::string& Text(const flutter::EncodableValueMap& map,
   }
   const auto* text = found->second.TryGet<std::string>();
   return text == nullptr ? kNone : *text;
-}
-
-// A subject as it may be shown on a terminal. A NUL shows as nothing, so
-// "good.example\0.evil.test" would pass for another name: it is written
-// "\0", a backslash "\\" (so that "\0" always means a NUL), and any other
-// control character, which a terminal may obey instead of showing,
-// "\xHH". Everything else, UTF-8 included, as it is.
-std::string Visible(const std::string& text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string shown;
-  shown.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte == 0) {
-      shown += "\\0";
-    } else if (c == '\\') {
-      shown += "\\\\";
-    } else if (byte < 0x20 || byte == 0x7F) {
-      shown += "\\x";
-      shown += kHex[byte >> 4];
-      shown += kHex[byte & 0xF];
-    } else {
-      shown += c;
-    }
-  }
-  return shown;
 }
 
 size_t CountPemBlocks(const std::string& pem) {
@@ -290,6 +272,48 @@ bool WritePemFiles(const std::string& dir,
   return quorvane_host::WriteAllOrNothing(dir, files, force, error);
 }
 
+// The call's arguments: the container, the password and, when asked for,
+// the identity. The standard codec writes an int that fits in 32 bits as
+// int32 (as Dart sends it), a larger one as int64.
+flutter::EncodableValueMap ContainerArguments(const CertificateOptions& options,
+                                              const std::vector<uint8_t>& bytes,
+                                              const std::string& password) {
+  flutter::EncodableValueMap arguments{{"certificate", bytes},
+                                       {"password", password}};
+  if (options.identity) {
+    const int64_t identity = *options.identity;
+    arguments[flutter::EncodableValue("identity")] =
+        identity <= INT32_MAX
+            ? flutter::EncodableValue(static_cast<int32_t>(identity))
+            : flutter::EncodableValue(identity);
+  }
+  return arguments;
+}
+
+// list-identities' answer: the reply as JSON, or a line per identity.
+int PrintIdentities(const quorvane_host::Outcome& outcome, bool json) {
+  const auto* identities = outcome.value.TryGet<flutter::EncodableValueList>();
+  if (outcome.kind != quorvane_host::Outcome::Kind::kSuccess ||
+      identities == nullptr) {
+    const std::string message = "the plugin gave no list of identities";
+    if (json) {
+      PrintJson({{"code", kNoAnswer}, {"message", message}});
+    } else {
+      std::cerr << "quorvane: " << message << std::endl;
+    }
+    return kErrorReply;
+  }
+  if (json) {
+    PrintJson(quorvane_host::ToJson(outcome.value));
+  } else if (identities->empty()) {
+    std::cout << "no identities: the container holds no private key"
+              << std::endl;
+  } else {
+    std::cout << quorvane_host::IdentityLines(*identities) << std::flush;
+  }
+  return kOk;
+}
+
 int GetCertificate(const std::string& plugin_path,
                    const CertificateOptions& options) {
   // The tool's own errors: one JSON object under --json, one line
@@ -318,10 +342,9 @@ int GetCertificate(const std::string& plugin_path,
   }
   quorvane_host::PluginHost host(register_plugin);
   quorvane_engine::ClearCallLog();
-  const auto outcome =
-      host.Call("quorvane", "getCertificate",
-                flutter::EncodableValueMap{{"certificate", container->bytes},
-                                           {"password", password->text}});
+  const auto outcome = host.Call(
+      "quorvane", options.list_identities ? "getIdentities" : "getCertificate",
+      ContainerArguments(options, container->bytes, password->text));
 
   PrintEngineTrace();
   using Kind = quorvane_host::Outcome::Kind;
@@ -333,6 +356,9 @@ int GetCertificate(const std::string& plugin_path,
                 << Hint(options, *password, outcome, *container) << std::endl;
     }
     return kErrorReply;
+  }
+  if (options.list_identities) {
+    return PrintIdentities(outcome, options.json);
   }
   const auto* reply = outcome.value.TryGet<flutter::EncodableValueMap>();
   if (outcome.kind != Kind::kSuccess || reply == nullptr) {
@@ -365,7 +391,7 @@ int GetCertificate(const std::string& plugin_path,
   std::cout << "subject:  "
             << (Text(*reply, "subject").empty()
                     ? "(no common name)"
-                    : Visible(Text(*reply, "subject")))
+                    : quorvane_host::Visible(Text(*reply, "subject")))
             << "\nexpires:  " << quorvane_host::NotAfterUtc(seconds)
             << " (expirationTime " << expiry
             << ", local standard time)\nchain:    " << certificates
@@ -445,6 +471,63 @@ int Send(const std::string& plugin_path, const std::string& channel,
 }
 
 constexpr char kSeeHelp[] = " (see --help)";
+
+// Why --identity's value is no index, or "". Digits only, within int64:
+// CLI11's own conversion would let "-1" reach the plugin and make a larger
+// number the largest int64 without a word.
+std::string IdentityProblem(const std::string& text) {
+  const std::string largest = std::to_string(INT64_MAX);
+  const bool digits =
+      !text.empty() && std::all_of(text.begin(), text.end(),
+                                   [](char c) { return c >= '0' && c <= '9'; });
+  const std::string significant =
+      digits
+          ? text.substr(std::min(text.find_first_not_of('0'), text.size() - 1))
+          : std::string();
+  if (digits &&
+      (significant.size() < largest.size() ||
+       (significant.size() == largest.size() && significant <= largest))) {
+    return "";
+  }
+  return "it takes an index from list-identities: 0, 1, 2 ...";
+}
+
+// The three ways of giving a password, as options of one command.
+struct PasswordOptions {
+  CLI::Option* password = nullptr;
+  CLI::Option* file = nullptr;
+  CLI::Option* standard_input = nullptr;
+
+  bool Given() const {
+    return password->count() + file->count() + standard_input->count() > 0;
+  }
+};
+
+// PATH and the password options, alike for every command that opens a
+// container.
+PasswordOptions AddContainerOptions(CLI::App* command,
+                                    CertificateOptions* options) {
+  command
+      ->add_option("PATH", options->path,
+                   "The container: PKCS#12 in DER or in PEM armour (BEGIN "
+                   "PKCS12); - reads it from standard input")
+      ->required();
+  PasswordOptions added;
+  added.password =
+      command->add_option("--password", options->password,
+                          "The password (visible to other users; prefer "
+                          "--password-file or --password-stdin)");
+  added.file =
+      command->add_option("--password-file", options->password_file,
+                          "Read the password from a file's first line");
+  added.standard_input = command->add_flag(
+      "--password-stdin", options->password_stdin,
+      "Read the password from standard input's first line (on a terminal: "
+      "asked for, without echo)");
+  added.password->excludes(added.file)->excludes(added.standard_input);
+  added.file->excludes(added.standard_input);
+  return added;
+}
 
 // Single-character edits from `a` to `b`, to tell a mistyped option.
 size_t EditDistance(const std::string& a, const std::string& b) {
@@ -576,23 +659,7 @@ int Main(int argc, char** argv) {
   CertificateOptions certificate;
   auto* get = app.add_subcommand("get-certificate",
                                  "Open a PKCS#12 container through the plugin");
-  get->add_option("PATH", certificate.path,
-                  "The container: PKCS#12 in DER or in PEM armour (BEGIN "
-                  "PKCS12); - reads it from standard input")
-      ->required();
-  auto* password =
-      get->add_option("--password", certificate.password,
-                      "The password (visible to other users; prefer "
-                      "--password-file or --password-stdin)");
-  auto* password_file =
-      get->add_option("--password-file", certificate.password_file,
-                      "Read the password from a file's first line");
-  auto* password_stdin =
-      get->add_flag("--password-stdin", certificate.password_stdin,
-                    "Read the password from standard input's first line (on "
-                    "a terminal: asked for, without echo)");
-  password->excludes(password_file)->excludes(password_stdin);
-  password_file->excludes(password_stdin);
+  const auto get_passwords = AddContainerOptions(get, &certificate);
   get->add_flag("--json", certificate.json,
                 "Print the answer as one JSON object");
   auto* pem_dir =
@@ -602,6 +669,18 @@ int Main(int argc, char** argv) {
   get->add_flag("--force", certificate.force,
                 "Replace existing PEM files (never links)")
       ->needs(pem_dir);
+  get->add_option("--identity", certificate.identity,
+                  "The key to answer for, by its index from list-identities "
+                  "(0, the first, without it)")
+      ->check(CLI::Validator(IdentityProblem, "INDEX"));
+
+  auto* list = app.add_subcommand(
+      "list-identities",
+      "List every private key of a PKCS#12 container with its certificate");
+  const auto list_passwords = AddContainerOptions(list, &certificate);
+  list->add_flag("--json", certificate.json,
+                 "Print the reply itself: a JSON array of one object per "
+                 "identity (bytes as lowercase hex)");
 
   std::string channel;
   std::string hex;
@@ -625,7 +704,9 @@ int Main(int argc, char** argv) {
   } catch (const CLI::ParseError& error) {
     return Fail(UsageError(app, error));
   }
-  if (get->parsed() && certificate.path == kStandardInput &&
+  const bool opens = get->parsed() || list->parsed();
+  certificate.list_identities = list->parsed();
+  if (opens && certificate.path == kStandardInput &&
       certificate.password_stdin) {
     return Fail(
         "- and --password-stdin both read standard input: give the "
@@ -633,9 +714,9 @@ int Main(int argc, char** argv) {
         std::string(kSeeHelp));
   }
   certificate.password_given =
-      password->count() + password_file->count() + password_stdin->count() > 0;
+      (list->parsed() ? list_passwords : get_passwords).Given();
   try {
-    if (get->parsed()) {
+    if (opens) {
       return GetCertificate(plugin_path, certificate);
     }
     return Send(plugin_path, channel, hex);
