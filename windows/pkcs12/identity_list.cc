@@ -24,7 +24,11 @@ constexpr int kNone = -1;
 // For each certificate, the position of the first other certificate of the
 // container that issues it: its subject is the certificate's issuer and,
 // where the certificate names its authority's key (identifier, or issuer
-// and serial), it is that key. kNone where no certificate does.
+// and serial), it is that key. kNone where no certificate does, and for a
+// self-signed certificate: a chain ends at its root. A second copy of the
+// same certificate (keytool stores an authority once as an entry of its
+// own and once in each chain it ends) is the same certificate, never its
+// issuer.
 std::vector<int> IssuerPositions(const STACK_OF(X509) * certificates) {
   const int count = sk_X509_num(certificates);
   std::vector<int> issuers(static_cast<size_t>(count), kNone);
@@ -35,13 +39,16 @@ std::vector<int> IssuerPositions(const STACK_OF(X509) * certificates) {
   }
   for (int i = 0; i < count; ++i) {
     X509* subject = sk_X509_value(certificates, i);
+    if (X509_self_signed(subject, 0) == 1) {
+      continue;
+    }
     // A malformed extension reads as none: the names alone decide.
     const AuthorityKeyIdPtr authority(
         static_cast<AUTHORITY_KEYID*>(X509_get_ext_d2i(
             subject, NID_authority_key_identifier, nullptr, nullptr)));
     for (int j = 0; j < count; ++j) {
       X509* candidate = sk_X509_value(certificates, j);
-      if (j != i &&
+      if (j != i && X509_cmp(candidate, subject) != 0 &&
           X509_NAME_cmp(X509_get_subject_name(candidate),
                         X509_get_issuer_name(subject)) == 0 &&
           X509_check_akid(candidate, authority.get()) == X509_V_OK) {
