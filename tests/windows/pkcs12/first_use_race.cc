@@ -53,7 +53,8 @@ constexpr int kIterations = 16;
 
 KeyPtr Generated(const char* type, const char* parameter = nullptr,
                  const char* value = nullptr) {
-  const std::unique_ptr<EVP_PKEY_CTX, quorvane::OpensslDeleter<EVP_PKEY_CTX_free>>
+  const std::unique_ptr<EVP_PKEY_CTX,
+                        quorvane::OpensslDeleter<EVP_PKEY_CTX_free>>
       context(EVP_PKEY_CTX_new_from_name(nullptr, type, nullptr));
   EVP_PKEY* key = nullptr;
   quorvane_testing::Check(context && EVP_PKEY_keygen_init(context.get()) == 1,
@@ -68,7 +69,8 @@ KeyPtr Generated(const char* type, const char* parameter = nullptr,
 
 // A key whose parameters must be generated first (DSA).
 KeyPtr GeneratedWithParameters(const char* type, const char* bits) {
-  const std::unique_ptr<EVP_PKEY_CTX, quorvane::OpensslDeleter<EVP_PKEY_CTX_free>>
+  const std::unique_ptr<EVP_PKEY_CTX,
+                        quorvane::OpensslDeleter<EVP_PKEY_CTX_free>>
       context(EVP_PKEY_CTX_new_from_name(nullptr, type, nullptr));
   EVP_PKEY* parameters = nullptr;
   quorvane_testing::Check(
@@ -78,7 +80,8 @@ KeyPtr GeneratedWithParameters(const char* type, const char* bits) {
           EVP_PKEY_paramgen(context.get(), &parameters) == 1,
       type);
   const KeyPtr owner(parameters);
-  const std::unique_ptr<EVP_PKEY_CTX, quorvane::OpensslDeleter<EVP_PKEY_CTX_free>>
+  const std::unique_ptr<EVP_PKEY_CTX,
+                        quorvane::OpensslDeleter<EVP_PKEY_CTX_free>>
       keygen(EVP_PKEY_CTX_new_from_pkey(nullptr, parameters, nullptr));
   EVP_PKEY* key = nullptr;
   quorvane_testing::Check(keygen && EVP_PKEY_keygen_init(keygen.get()) == 1 &&
@@ -122,8 +125,9 @@ Bytes ContainerFor(EVP_PKEY* key, bool pbes2) {
   OPENSSL_free(spki);
   const Bytes der = HandMadeCertificate(Name("first use"), public_key);
   const unsigned char* cursor = der.data();
-  const quorvane::X509Ptr certificate(
-      d2i_X509(nullptr, &cursor, static_cast<long>(der.size())));
+  const auto length = static_cast<long>(  // NOLINT(google-runtime-int)
+      der.size());
+  const quorvane::X509Ptr certificate(d2i_X509(nullptr, &cursor, length));
   Check(certificate != nullptr, "a certificate");
   const auto seal = [pbes2] {
     return pbes2 ? Pbkdf2Seal(kRacePassword, EVP_sha256(), NID_hmacWithSHA256,
@@ -137,9 +141,8 @@ Bytes ContainerFor(EVP_PKEY* key, bool pbes2) {
   std::vector<Pkcs7Ptr> sections;
   sections.push_back(EncryptedSection(seal(), certificates));
   sections.push_back(DataSection(keys));
-  const quorvane::Pkcs12Ptr container =
-      NewContainer(std::move(sections), Mac{EVP_sha256(), kIterations,
-                                            kRacePassword});
+  const quorvane::Pkcs12Ptr container = NewContainer(
+      std::move(sections), Mac{EVP_sha256(), kIterations, kRacePassword});
   return DerOf(container.get());
 }
 
@@ -209,9 +212,8 @@ int Race(const fs::path& directory, int threads) {
       const Container& mine = containers[i % containers.size()];
       quorvane::CertificateTexts texts;
       gate.ArriveAndWait();
-      statuses[i] =
-          quorvane::OpenPkcs12(mine.bytes.data(), mine.bytes.size(),
-                               kRacePassword, &texts, &problems[i]);
+      statuses[i] = quorvane::OpenPkcs12(mine.bytes.data(), mine.bytes.size(),
+                                         kRacePassword, &texts, &problems[i]);
       if (statuses[i] == OpenStatus::kOk && texts.key_pem.empty()) {
         problems[i] = "opened without a key";
         statuses[i] = OpenStatus::kMalformed;

@@ -25,14 +25,14 @@ TEST(FirstUseTest, ManyThreadsOpenEveryKeyTypeInFreshProcesses) {
       ("quorvane-first-use-" + std::to_string(quorvane_testing::ProcessId()));
   const std::string program = QuoteArgument(QUORVANE_FIRST_USE_PROGRAM);
   const std::string set = QuoteArgument(directory.string());
+  const std::string make = program + " make " + set;
+  const std::string race = program + " race " + set;
   std::string output;
-  ASSERT_EQ(quorvane_testing::RunCommand(program + " make " + set, &output), 0)
-      << output;
+  ASSERT_EQ(quorvane_testing::RunCommand(make, &output), 0) << output;
   for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     output.clear();
-    EXPECT_EQ(quorvane_testing::RunCommand(program + " race " + set, &output),
-              0);
+    EXPECT_EQ(quorvane_testing::RunCommand(race, &output), 0);
     EXPECT_EQ(output, "0 of 40 calls failed\n");
   }
   fs::remove_all(directory);
