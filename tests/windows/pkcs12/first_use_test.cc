@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -33,6 +34,8 @@ TEST(FirstUseTest, ManyThreadsOpenEveryKeyTypeInFreshProcesses) {
     SCOPED_TRACE("round " + std::to_string(round));
     output.clear();
     EXPECT_EQ(quorvane_testing::RunCommand(race, &output), 0);
+    // Windows writes the line's end as CR LF.
+    output.erase(std::remove(output.begin(), output.end(), '\r'), output.end());
     EXPECT_EQ(output, "0 of 40 calls failed\n");
   }
   fs::remove_all(directory);
