@@ -129,7 +129,41 @@ bool DecodersTake(int nid) {
   }
 }
 
+// The key type's name as EVP_PKCS82PKEY_ex gives it to the decoders: the
+// identifier's long name, cut at kKeyTypeNameSize.
+bool KeyTypeName(const ASN1_OBJECT* algorithm, char (&name)[kKeyTypeNameSize]) {
+  return OBJ_obj2txt(name, static_cast<int>(sizeof name), algorithm, 0) > 0;
+}
+
 }  // namespace
+
+void PrepareKeyDecoders(OSSL_LIB_CTX* context) {
+  // Every identifier the admission takes (pkcs12/key_admission.h); those
+  // that go to EVP_PKCS82PKEY_ex get none.
+  static const int kAdmitted[] = {NID_rsaEncryption,
+                                  NID_rsa,
+                                  NID_rsassaPss,
+                                  NID_dsa,
+                                  NID_dsa_2,
+                                  NID_dsaWithSHA,
+                                  NID_dsaWithSHA1,
+                                  NID_dsaWithSHA1_2,
+                                  NID_dhKeyAgreement,
+                                  NID_dhpublicnumber,
+                                  NID_X9_62_id_ecPublicKey,
+                                  NID_sm2,
+                                  NID_X25519,
+                                  NID_ED25519,
+                                  NID_X448,
+                                  NID_ED448};
+  for (const int nid : kAdmitted) {
+    char key_type[kKeyTypeNameSize];
+    if (DecodersTake(nid) && KeyTypeName(OBJ_nid2obj(nid), key_type)) {
+      // Back to the pool when the lease ends.
+      const Lease lease(context, key_type);
+    }
+  }
+}
 
 KeyPtr DecodePrivateKey(const PKCS8_PRIV_KEY_INFO* info,
                         OSSL_LIB_CTX* context) {
@@ -137,8 +171,7 @@ KeyPtr DecodePrivateKey(const PKCS8_PRIV_KEY_INFO* info,
   char key_type[kKeyTypeNameSize];
   if (info == nullptr ||
       PKCS8_pkey_get0(&algorithm, nullptr, nullptr, nullptr, info) != 1 ||
-      OBJ_obj2txt(key_type, static_cast<int>(sizeof key_type), algorithm, 0) <=
-          0) {
+      !KeyTypeName(algorithm, key_type)) {
     return nullptr;
   }
   if (!DecodersTake(OBJ_obj2nid(algorithm))) {

@@ -47,6 +47,12 @@ constexpr size_t kMaxKeyDecoders = 32;
 // `context` must live as long (the reader's own is never freed).
 KeyPtr DecodePrivateKey(const PKCS8_PRIV_KEY_INFO* info, OSSL_LIB_CTX* context);
 
+// Makes one set-up for each key type the decoders take, in `context`, and
+// pools it, for a context being set up before any thread uses it (see
+// pkcs12/library_context.h): a set-up made while the context was still
+// setting itself up could have been kept without its decoders.
+void PrepareKeyDecoders(OSSL_LIB_CTX* context);
+
 }  // namespace quorvane
 
 #endif  // QUORVANE_WINDOWS_PKCS12_KEY_DECODER_H_

@@ -5,12 +5,8 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
-#include <openssl/opensslv.h>
 #include <openssl/pkcs12.h>
 #include <openssl/x509.h>
-#if OPENSSL_VERSION_MAJOR >= 3
-#include <openssl/provider.h>
-#endif
 
 #include <climits>
 #include <cstdint>
@@ -24,7 +20,7 @@
 #include "pkcs12/cost_model.h"
 #include "pkcs12/decode_walk.h"
 #include "pkcs12/identity_list.h"
-#include "pkcs12/kdf_provider.h"
+#include "pkcs12/library_context.h"
 #include "pkcs12/openssl_ptr.h"
 #include "pkcs12/reply_texts.h"
 #include "pkcs12/work_budget.h"
@@ -39,38 +35,6 @@ struct ErrorQueueClearer {
   ErrorQueueClearer& operator=(const ErrorQueueClearer&) = delete;
   ~ErrorQueueClearer() { ERR_clear_error(); }
 };
-
-// A library context of the reader's own, with the "default" and "legacy"
-// providers: containers protected with RC2-40, 3DES and other old
-// algorithms open on OpenSSL 3, and the process's default context, which
-// belongs to the application, is never touched. Made once per process (a
-// function-local static: concurrent first calls wait for one), and kept
-// for its whole life. Without a legacy module, modern containers still
-// open.
-//
-// OpenSSL is asked first not to clean up at process exit, when it is the
-// first to start it: a call may be mid-derivation on the plugin's worker
-// while the process exits, and a cleanup would free what the derivation
-// uses (on Windows the worker is gone by then, but a lock it held need not
-// be). An application that started OpenSSL before keeps its own choice.
-OSSL_LIB_CTX* ReaderContext() {
-  static OSSL_LIB_CTX* const context = [] {
-#ifdef OPENSSL_INIT_NO_ATEXIT
-    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
-#endif
-    OSSL_LIB_CTX* made = OSSL_LIB_CTX_new();
-    if (made != nullptr) {
-      OSSL_PROVIDER_load(made, "default");
-      OSSL_PROVIDER_load(made, "legacy");
-      // PBKDF2 and the PKCS#12 KDF on the reader's kernel, preferred in
-      // this context only; without it, OpenSSL's own derive.
-      InstallKdfProvider(made);
-    }
-    ERR_clear_error();
-    return made;
-  }();
-  return context;
-}
 
 // The password as OpenSSL 1.0 encoded it: each byte taken as one character
 // (Latin-1), which the UTF-8 key derivation then sees as that character's
