@@ -254,9 +254,8 @@ OpenStatus OpenPkcs12(const uint8_t* bytes, size_t size, const char* password,
     return OpenStatus::kUnreadable;
   }
   if (size > kMaxContainerBytes) {
-    *problem = "a container of " + std::to_string(size) + " bytes (at most " +
-               std::to_string(kMaxContainerBytes) + ")";
-    return OpenStatus::kTooMuchWork;
+    *problem = TooLargeMessage(std::to_string(size));
+    return OpenStatus::kTooLarge;
   }
   // Everything OpenSSL will decode without a password is counted and
   // charged first.
