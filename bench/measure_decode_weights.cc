@@ -19,8 +19,6 @@
 // Prints each measured weight next to the one the reader uses. Not part of
 // scripts/bench: run it by hand when the weights are revisited, e.g.
 //   build-bench/bench/measure_decode_weights 5
-#include "pkcs12/decode_weights.h"
-
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
@@ -38,6 +36,7 @@
 #include "hostile_containers.h"
 #include "hostile_curves.h"
 #include "pkcs12/decode_walk.h"
+#include "pkcs12/decode_weights.h"
 #include "pkcs12/kdf_kernel.h"
 #include "pkcs12_builder.h"
 

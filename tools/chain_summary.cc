@@ -186,8 +186,8 @@ std::string ChainSummary(const std::string& chain_pem) {
     } else if (authorities == 0) {
       text += "none an authority";
     } else {
-      text += Counted(authorities, "of them an authority",
-                      "of them authorities");
+      text +=
+          Counted(authorities, "of them an authority", "of them authorities");
     }
   }
   return text + ")";

@@ -98,7 +98,8 @@ std::optional<WholeInput> ReadWholeFile(const std::string& path,
     std::error_code failed;
     if (fs::is_regular_file(native, failed)) {
       const uintmax_t size = fs::file_size(native, failed);
-      input.size = failed || size <= max_bytes ? 0 : static_cast<uint64_t>(size);
+      input.size =
+          failed || size <= max_bytes ? 0 : static_cast<uint64_t>(size);
     }
   }
   return input;

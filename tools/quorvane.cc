@@ -134,11 +134,11 @@ std::optional<Container> ReadContainer(const CertificateOptions& options,
     return std::nullopt;
   }
   if (input->too_long) {
-    return Container{{},
-                     false,
-                     quorvane::TooLargeMessage(
-                         input->size != 0
-                             ? std::to_string(input->size)
+    return Container{
+        {},
+        false,
+        quorvane::TooLargeMessage(
+            input->size != 0 ? std::to_string(input->size)
                              : "more than " + std::to_string(kMaxInputBytes))};
   }
   quorvane_host::Unarmoured unarmoured =

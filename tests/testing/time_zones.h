@@ -10,9 +10,9 @@
 namespace quorvane_testing {
 
 // The zones the expiry tests run in: UTC, America/New_York, Asia/Tokyo,
-// Central Europe, Asia/Kolkata and (not on Windows) Europe/Dublin. POSIX zones with explicit rules: both C
-// runtimes read them alike (a Unix zone name reads as UTC on Windows, and
-// as a zone file with its history here).
+// Central Europe, Asia/Kolkata and (not on Windows) Europe/Dublin. POSIX zones
+// with explicit rules: both C runtimes read them alike (a Unix zone name reads
+// as UTC on Windows, and as a zone file with its history here).
 struct TimeZone {
   const char* tz;
   int64_t standard_west_of_utc;

@@ -410,16 +410,20 @@ TEST_F(ToolTest, ChainLineCallsOnlyACaAnAuthority) {
        {nullptr},
        "2 certificates (the certificate and 1 other certificate, not an "
        "authority)"},
-      {"an authority", {"critical,CA:TRUE"},
+      {"an authority",
+       {"critical,CA:TRUE"},
        "2 certificates (the certificate and 1 other certificate, an "
        "authority)"},
-      {"cA FALSE said outright", {"CA:FALSE"},
+      {"cA FALSE said outright",
+       {"CA:FALSE"},
        "2 certificates (the certificate and 1 other certificate, not an "
        "authority)"},
-      {"one of each", {nullptr, "CA:TRUE,pathlen:0"},
+      {"one of each",
+       {nullptr, "CA:TRUE,pathlen:0"},
        "3 certificates (the certificate and 2 other certificates, 1 of them "
        "an authority)"},
-      {"three leaves", {nullptr, "CA:FALSE", nullptr},
+      {"three leaves",
+       {nullptr, "CA:FALSE", nullptr},
        "4 certificates (the certificate and 3 other certificates, none an "
        "authority)"},
   };
