@@ -473,13 +473,19 @@ size_t EditDistance(const std::string& a, const std::string& b) {
   return row[b.size()];
 }
 
-// "; did you mean --password?" when exactly one option of `command` is
+// "; did you mean --password?" when exactly one option of `commands` is
 // closest to `name`, within two edits; otherwise "".
-std::string Suggestion(const std::string& name, const CLI::App& command) {
+std::string Suggestion(const std::string& name,
+                       const std::vector<const CLI::App*>& commands) {
   std::string best;
   size_t best_distance = 3;
   bool tie = false;
-  for (const CLI::Option* option : command.get_options()) {
+  std::vector<const CLI::Option*> options;
+  for (const CLI::App* command : commands) {
+    const auto own = command->get_options();
+    options.insert(options.end(), own.begin(), own.end());
+  }
+  for (const CLI::Option* option : options) {
     for (const std::string& long_name : option->get_lnames()) {
       const std::string candidate = "--" + long_name;
       const size_t distance = EditDistance(name, candidate);
@@ -525,9 +531,15 @@ std::string UsageError(const CLI::App& app, const CLI::ParseError& error) {
   if (!unexpected.empty()) {
     const auto& [word, owner] = unexpected.front();
     if (word.size() > 1 && word[0] == '-') {
-      // Without a value given with "=", which may be a password.
+      // Without a value given with "=", which may be a password. An option
+      // after the subcommand that neither it nor the tool takes falls
+      // through to the tool: either may have been meant.
       const std::string name = word.substr(0, word.find('='));
-      return "unknown option " + name + Suggestion(name, *owner) + kSeeHelp;
+      std::vector<const CLI::App*> owners = {owner};
+      if (owner == &app && !parsed.empty()) {
+        owners.push_back(parsed.front());
+      }
+      return "unknown option " + name + Suggestion(name, owners) + kSeeHelp;
     }
     if (parsed.empty()) {
       return "unknown subcommand \"" + word + "\"; the subcommands are " +
