@@ -6,6 +6,9 @@
 //                                  [--pem-dir DIR [--force]]
 //   quorvane send --channel NAME --hex BYTES
 //
+// The tool's own options, --plugin PATH, --trace and --version, go before
+// or after the subcommand.
+//
 // PATH is the container in DER or in PEM armour; - reads it from standard
 // input.
 //
