@@ -25,6 +25,7 @@
 #endif
 
 #include "library_loader.h"
+#include "local_time.h"
 
 namespace quorvane_host {
 namespace {
@@ -64,25 +65,23 @@ std::string Size(size_t bytes) {
 
 }  // namespace
 
-std::optional<std::vector<uint8_t>> ReadWholeFile(const std::string& path,
-                                                  size_t max_bytes,
-                                                  std::string* error) {
+std::optional<WholeInput> ReadWholeFile(const std::string& path,
+                                        size_t max_bytes, std::string* error) {
   std::ifstream in;
   if (!OpenForReading(path, &in, error)) {
     return std::nullopt;
   }
-  std::vector<uint8_t> bytes;
+  WholeInput input;
   char chunk[1 << 16];
   try {
     // libstdc++ throws on a failed read(2) whatever the exception mask.
     while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
       const auto n = static_cast<size_t>(in.gcount());
-      if (n > max_bytes - bytes.size()) {
-        *error =
-            "cannot read " + path + ": it is longer than " + Size(max_bytes);
-        return std::nullopt;
+      if (n > max_bytes - input.bytes.size()) {
+        input.too_long = true;
+        break;
       }
-      bytes.insert(bytes.end(), chunk, chunk + n);
+      input.bytes.insert(input.bytes.end(), chunk, chunk + n);
     }
   } catch (const std::ios_base::failure&) {
     in.setstate(std::ios::badbit);
@@ -91,23 +90,35 @@ std::optional<std::vector<uint8_t>> ReadWholeFile(const std::string& path,
     *error = "cannot read " + path + ": " + std::strerror(errno);
     return std::nullopt;
   }
-  return bytes;
+  if (input.too_long) {
+    input.bytes.clear();
+    // Only a regular file says its size without being read to its end (a
+    // device may have none).
+    const fs::path native = fs::u8path(path);
+    std::error_code failed;
+    if (fs::is_regular_file(native, failed)) {
+      const uintmax_t size = fs::file_size(native, failed);
+      input.size =
+          failed || size <= max_bytes ? 0 : static_cast<uint64_t>(size);
+    }
+  }
+  return input;
 }
 
-std::optional<std::vector<uint8_t>> ReadStandardInput(size_t max_bytes,
-                                                      std::string* error) {
+std::optional<WholeInput> ReadStandardInput(size_t max_bytes,
+                                            std::string* error) {
 #if defined(_WIN32)
   // Text mode would turn CR LF into LF and stop at the first Ctrl-Z (0x1A),
   // both common bytes in DER.
   _setmode(_fileno(stdin), _O_BINARY);
 #endif
-  std::vector<uint8_t> bytes;
+  WholeInput input;
   uint8_t chunk[1 << 16];
-  while (bytes.size() <= max_bytes) {
+  while (input.bytes.size() <= max_bytes) {
     const size_t want =
-        std::min<size_t>(sizeof chunk, max_bytes + 1 - bytes.size());
+        std::min<size_t>(sizeof chunk, max_bytes + 1 - input.bytes.size());
     const size_t n = std::fread(chunk, 1, want, stdin);
-    bytes.insert(bytes.end(), chunk, chunk + n);
+    input.bytes.insert(input.bytes.end(), chunk, chunk + n);
     if (n < want) {
       break;
     }
@@ -116,11 +127,11 @@ std::optional<std::vector<uint8_t>> ReadStandardInput(size_t max_bytes,
     *error = std::string("cannot read standard input: ") + std::strerror(errno);
     return std::nullopt;
   }
-  if (bytes.size() > max_bytes) {
-    *error = "cannot read standard input: it is longer than " + Size(max_bytes);
-    return std::nullopt;
+  if (input.bytes.size() > max_bytes) {
+    input.bytes.clear();
+    input.too_long = true;
   }
-  return bytes;
+  return input;
 }
 
 std::optional<std::string> ReadFirstLine(std::istream& in, size_t max_bytes,
@@ -441,31 +452,10 @@ int64_t FloorDiv(int64_t a, int64_t b) {
   return a / b - ((a % b != 0) && ((a < 0) != (b < 0)) ? 1 : 0);
 }
 
-// Seconds west of UTC of this zone's standard time around the instant, as
-// the plugin's conversion applied it.
-int64_t StandardWestOfUtc(int64_t seconds) {
-#if defined(_WIN32)
-  static_cast<void>(seconds);
-  _tzset();  // the CRT has one standard offset per zone
-  return _timezone;
-#else
-  // Read the instant's UTC fields as local standard time, as the plugin
-  // did: the difference is the offset, with the zone's history.
-  const auto instant = static_cast<std::time_t>(seconds);
-  std::tm fields{};
-  if (gmtime_r(&instant, &fields) == nullptr) {
-    return 0;
-  }
-  fields.tm_isdst = 0;
-  const std::time_t local = std::mktime(&fields);
-  return local == -1 ? 0 : static_cast<int64_t>(local) - seconds;
-#endif
-}
-
 }  // namespace
 
 std::string NotAfterUtc(int64_t reply_seconds) {
-  const int64_t utc = reply_seconds - StandardWestOfUtc(reply_seconds);
+  const int64_t utc = reply_seconds - quorvane::StandardWestOfUtc();
   const int64_t days = FloorDiv(utc, 86400);
   const int64_t in_day = utc - days * 86400;
   int64_t year = 0;

@@ -14,20 +14,26 @@
 
 namespace quorvane_host {
 
-// The whole file, when it holds at most `max_bytes`. A folder, a missing
-// or unreadable file and a larger one are errors that name the path:
-// "cannot read PATH: it is longer than 16777216 bytes (16 MiB)".
-std::optional<std::vector<uint8_t>> ReadWholeFile(const std::string& path,
-                                                  size_t max_bytes,
-                                                  std::string* error);
+// A whole input read to a bound: all of it, or the news that it is longer.
+struct WholeInput {
+  std::vector<uint8_t> bytes;  // empty when `too_long`
+  bool too_long = false;       // more than the bound; read no further
+  // When `too_long`: the whole size where the file system tells it without
+  // a read (a regular file); otherwise 0, unknown.
+  uint64_t size = 0;
+};
+
+// The whole file, reading at most one chunk past `max_bytes`. A folder and
+// a missing or unreadable file are errors that name the path: "cannot read
+// PATH: it is a directory".
+std::optional<WholeInput> ReadWholeFile(const std::string& path,
+                                        size_t max_bytes, std::string* error);
 
 // All of standard input as bytes (on Windows in binary mode: no CR LF
-// translation, no end at a Ctrl-Z), when it holds at most `max_bytes`.
-// Reads at most one byte more, so a device or an endless pipe costs no
-// more than the bound: "cannot read standard input: it is longer than
-// 8388608 bytes (8 MiB)".
-std::optional<std::vector<uint8_t>> ReadStandardInput(size_t max_bytes,
-                                                      std::string* error);
+// translation, no end at a Ctrl-Z). Reads at most one byte past
+// `max_bytes`, so a device or an endless pipe costs no more than the bound.
+std::optional<WholeInput> ReadStandardInput(size_t max_bytes,
+                                            std::string* error);
 
 // The first line, without its line end (LF or CR LF), reading no further
 // than that line; text without line ends is one line. A line of more than
@@ -69,7 +75,8 @@ std::vector<std::string> Utf8Arguments(int argc, char** argv);
 int ProcessId();
 
 // The plugin's "expirationTime" counts the certificate's notAfter digits as
-// local standard time in this process's zone. This undoes that and names
+// local standard time in this process's zone, by the plugin's own rule
+// (quorvane::StandardWestOfUtc). This undoes that and names
 // the notAfter itself in UTC: "2036-12-31 23:59:59 UTC", for years 0 to
 // 9999.
 std::string NotAfterUtc(int64_t reply_seconds);

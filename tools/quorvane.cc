@@ -7,6 +7,9 @@
 //   quorvane list-identities PATH [the password options] [--json]
 //   quorvane send --channel NAME --hex BYTES
 //
+// The tool's own options, --plugin PATH, --trace and --version, go before
+// or after the subcommand.
+//
 // PATH is the container in DER or in PEM armour; - reads it from standard
 // input.
 //
@@ -26,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "chain_summary.h"
 #include "container_armour.h"
 #include "container_hint.h"
 #include "host_platform.h"
@@ -45,7 +49,7 @@ constexpr int kErrorReply = 1;
 constexpr int kUsage = 2;
 
 // The codes of the tool's own errors under --json, apart from the plugin's
-// (INVALID_ARGUMENTS, CERTIFICATE_ERROR, BAD_PASSWORD).
+// (INVALID_ARGUMENTS, CERTIFICATE_ERROR, BAD_PASSWORD, BUSY).
 constexpr char kReadError[] = "READ_ERROR";    // container or password
 constexpr char kLoadError[] = "LOAD_ERROR";    // the plugin library
 constexpr char kWriteError[] = "WRITE_ERROR";  // the PEM files
@@ -59,14 +63,13 @@ constexpr char kTooMuchWork[] =
 // The file name that stands for standard input.
 constexpr char kStandardInput[] = "-";
 
-// A PKCS#12 file holds a key and a few certificates, a few KiB to tens of
-// KiB; even the reader's 200 certificates of some KiB each stay far below.
-// The bound stops a device or a wrong file from filling memory.
-constexpr size_t kMaxContainerBytes = size_t{16} << 20;
-// Standard input (`-` as the file) may be a device or an endless pipe: it
-// is read no further than the reader's own bound and one byte more, since
-// the plugin would refuse anything larger anyway.
-constexpr size_t kMaxStdinContainerBytes = quorvane::kMaxContainerBytes;
+// How much of a file or of standard input (`-`) is read: the PEM armour
+// of the largest container the plugin takes fits (8 MiB in base64, lines
+// of 64 characters with CR LF, BEGIN and END lines: 11,534,384 bytes).
+// What is longer holds more than the plugin would take, and gets the
+// plugin's own size answer unread; the bound stops a device or an endless
+// pipe from filling memory.
+constexpr size_t kMaxInputBytes = size_t{12} << 20;
 // A password is typed or pasted. The bound stops a password file without
 // line ends (or standard input from a device) from filling memory.
 constexpr size_t kMaxPasswordBytes = size_t{64} << 10;
@@ -114,38 +117,48 @@ std::string SourceName(const CertificateOptions& options) {
   return options.path == kStandardInput ? "standard input" : options.path;
 }
 
-// The bytes for the plugin: the file's, or what its PEM armour holds.
+// The bytes for the plugin: the file's, or what its PEM armour holds; or,
+// for a source longer than kMaxInputBytes, none and the plugin's answer to
+// a container that large.
 struct Container {
   std::vector<uint8_t> bytes;
   bool armoured = false;
+  std::string too_large;  // the refusal, when the source was not read
 };
 
 // The container from the file or standard input, its PEM armour removed;
 // none, with `error` set, when it cannot be read or its armour is broken.
 std::optional<Container> ReadContainer(const CertificateOptions& options,
                                        std::string* error) {
-  std::optional<std::vector<uint8_t>> bytes;
+  std::optional<quorvane_host::WholeInput> input;
   if (options.path != kStandardInput) {
-    bytes =
-        quorvane_host::ReadWholeFile(options.path, kMaxContainerBytes, error);
+    input = quorvane_host::ReadWholeFile(options.path, kMaxInputBytes, error);
   } else if (quorvane_host::StdinIsTerminal()) {
     // Nobody types a container: the tool would only wait.
     *error =
         "cannot read the container from standard input: it is a terminal "
         "(send the file in: quorvane get-certificate - < FILE)";
   } else {
-    bytes = quorvane_host::ReadStandardInput(kMaxStdinContainerBytes, error);
+    input = quorvane_host::ReadStandardInput(kMaxInputBytes, error);
   }
-  if (!bytes) {
+  if (!input) {
     return std::nullopt;
   }
+  if (input->too_long) {
+    return Container{
+        {},
+        false,
+        quorvane::TooLargeMessage(
+            input->size != 0 ? std::to_string(input->size)
+                             : "more than " + std::to_string(kMaxInputBytes))};
+  }
   quorvane_host::Unarmoured unarmoured =
-      quorvane_host::RemovePkcs12Armour(*bytes);
+      quorvane_host::RemovePkcs12Armour(input->bytes);
   switch (unarmoured.kind) {
     case quorvane_host::Unarmoured::Kind::kNone:
-      return Container{std::move(*bytes), false};
+      return Container{std::move(input->bytes), false, {}};
     case quorvane_host::Unarmoured::Kind::kDecoded:
-      return Container{std::move(unarmoured.bytes), true};
+      return Container{std::move(unarmoured.bytes), true, {}};
     case quorvane_host::Unarmoured::Kind::kBroken:
       break;
   }
@@ -180,15 +193,6 @@ const std::string& Text(const flutter::EncodableValueMap& map,
   }
   const auto* text = found->second.TryGet<std::string>();
   return text == nullptr ? kNone : *text;
-}
-
-size_t CountPemBlocks(const std::string& pem) {
-  size_t count = 0;
-  for (size_t at = pem.find("-----BEGIN "); at != std::string::npos;
-       at = pem.find("-----BEGIN ", at + 1)) {
-    ++count;
-  }
-  return count;
 }
 
 struct Password {
@@ -314,6 +318,18 @@ int PrintIdentities(const quorvane_host::Outcome& outcome, bool json) {
   return kOk;
 }
 
+// The plugin's error: one JSON object under --json, otherwise its code and
+// message on standard error with what a person is told after them.
+int ReportError(const CertificateOptions& options, const std::string& code,
+                const std::string& message, const std::string& hint) {
+  if (options.json) {
+    PrintJson({{"code", code}, {"message", message}});
+  } else {
+    std::cerr << "quorvane: " << code << ": " << message << hint << std::endl;
+  }
+  return kErrorReply;
+}
+
 int GetCertificate(const std::string& plugin_path,
                    const CertificateOptions& options) {
   // The tool's own errors: one JSON object under --json, one line
@@ -332,6 +348,10 @@ int GetCertificate(const std::string& plugin_path,
   if (!container) {
     return fail(kReadError, error, kUsage);
   }
+  if (!container->too_large.empty()) {
+    // What the plugin answers to these bytes, without reading them all.
+    return ReportError(options, "CERTIFICATE_ERROR", container->too_large, "");
+  }
   const auto password = ReadPassword(options, &error);
   if (!password) {
     return fail(kReadError, error, kUsage);
@@ -349,13 +369,10 @@ int GetCertificate(const std::string& plugin_path,
   PrintEngineTrace();
   using Kind = quorvane_host::Outcome::Kind;
   if (outcome.kind == Kind::kError) {
-    if (options.json) {
-      PrintJson({{"code", outcome.code}, {"message", outcome.message}});
-    } else {
-      std::cerr << "quorvane: " << outcome.code << ": " << outcome.message
-                << Hint(options, *password, outcome, *container) << std::endl;
-    }
-    return kErrorReply;
+    return ReportError(options, outcome.code, outcome.message,
+                       options.json
+                           ? std::string()
+                           : Hint(options, *password, outcome, *container));
   }
   if (options.list_identities) {
     return PrintIdentities(outcome, options.json);
@@ -387,21 +404,15 @@ int GetCertificate(const std::string& plugin_path,
     seconds = std::stoll(expiry);
   } catch (const std::exception&) {
   }
-  const size_t certificates = CountPemBlocks(Text(*reply, "chainCertBase64"));
   std::cout << "subject:  "
             << (Text(*reply, "subject").empty()
                     ? "(no common name)"
                     : quorvane_host::Visible(Text(*reply, "subject")))
             << "\nexpires:  " << quorvane_host::NotAfterUtc(seconds)
             << " (expirationTime " << expiry
-            << ", local standard time)\nchain:    " << certificates
-            << (certificates == 1 ? " certificate" : " certificates")
-            << " (the certificate"
-            << (certificates > 1
-                    ? " and " + std::to_string(certificates - 1) + " authorit" +
-                          (certificates == 2 ? "y" : "ies")
-                    : std::string())
-            << ")\nPEM:      "
+            << ", local standard time)\nchain:    "
+            << quorvane_host::ChainSummary(Text(*reply, "chainCertBase64"))
+            << "\nPEM:      "
             << (options.pem_dir.empty()
                     ? std::string("not written (--pem-dir DIR writes them)")
                     : "cert.pem, chain.pem, key.pem (owner only) in " +
@@ -548,13 +559,19 @@ size_t EditDistance(const std::string& a, const std::string& b) {
   return row[b.size()];
 }
 
-// "; did you mean --password?" when exactly one option of `command` is
+// "; did you mean --password?" when exactly one option of `commands` is
 // closest to `name`, within two edits; otherwise "".
-std::string Suggestion(const std::string& name, const CLI::App& command) {
+std::string Suggestion(const std::string& name,
+                       const std::vector<const CLI::App*>& commands) {
   std::string best;
   size_t best_distance = 3;
   bool tie = false;
-  for (const CLI::Option* option : command.get_options()) {
+  std::vector<const CLI::Option*> options;
+  for (const CLI::App* command : commands) {
+    const auto own = command->get_options();
+    options.insert(options.end(), own.begin(), own.end());
+  }
+  for (const CLI::Option* option : options) {
     for (const std::string& long_name : option->get_lnames()) {
       const std::string candidate = "--" + long_name;
       const size_t distance = EditDistance(name, candidate);
@@ -600,9 +617,15 @@ std::string UsageError(const CLI::App& app, const CLI::ParseError& error) {
   if (!unexpected.empty()) {
     const auto& [word, owner] = unexpected.front();
     if (word.size() > 1 && word[0] == '-') {
-      // Without a value given with "=", which may be a password.
+      // Without a value given with "=", which may be a password. An option
+      // after the subcommand that neither it nor the tool takes falls
+      // through to the tool: either may have been meant.
       const std::string name = word.substr(0, word.find('='));
-      return "unknown option " + name + Suggestion(name, *owner) + kSeeHelp;
+      std::vector<const CLI::App*> owners = {owner};
+      if (owner == &app && !parsed.empty()) {
+        owners.push_back(parsed.front());
+      }
+      return "unknown option " + name + Suggestion(name, owners) + kSeeHelp;
     }
     if (parsed.empty()) {
       return "unknown subcommand \"" + word + "\"; the subcommands are " +
@@ -649,6 +672,10 @@ int Main(int argc, char** argv) {
   app.allow_windows_style_options(false);
   app.set_version_flag("--version", kVersion);
   app.require_subcommand(1);
+  // The tool's own options (--plugin, --trace, --version) are taken after
+  // the subcommand too: people add them at the end of a command they
+  // already typed. Subcommands made below inherit this.
+  app.fallthrough();
   std::string plugin_path = QUORVANE_DEFAULT_PLUGIN;
   app.add_option("--plugin", plugin_path,
                  "The plugin library to load (a name without a folder is a "

@@ -55,6 +55,9 @@ void ReplyError(const MethodResultPtr& result, OpenStatus status,
                     "The container asks for more work than allowed: " + problem,
                     nullptr);
       return;
+    case OpenStatus::kTooLarge:
+      result->Error("CERTIFICATE_ERROR", problem, nullptr);
+      return;
     case OpenStatus::kAlgorithmUnavailable:
       result->Error(
           "CERTIFICATE_ERROR",

@@ -96,7 +96,7 @@ void CertificateWorker::Submit(CertificateRequest request,
   if (queue_->calls >= kMaxWaitingCalls ||
       size > kMaxWaitingBytes - queue_->bytes) {
     lock.unlock();
-    result->Error("CERTIFICATE_ERROR", BoundMessage(), nullptr);
+    result->Error(kBusyCode, BoundMessage(), nullptr);
     return;
   }
   if (!queue_->started) {
@@ -104,7 +104,7 @@ void CertificateWorker::Submit(CertificateRequest request,
       std::thread(Work, queue_).detach();
     } catch (const std::system_error&) {
       lock.unlock();
-      result->Error("CERTIFICATE_ERROR",
+      result->Error(kBusyCode,
                     "Couldn't start a thread for the certificate work",
                     nullptr);
       return;

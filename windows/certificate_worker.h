@@ -23,6 +23,12 @@ constexpr size_t kMaxWaitingCalls = 64;
 // keeping a flood of them from exhausting the application's memory.
 constexpr uint64_t kMaxWaitingBytes = uint64_t{256} << 20;
 
+// The error code of a call that the worker cannot take now: its queue is
+// full, or no thread could be started. Neither says anything about the
+// container, so neither is CERTIFICATE_ERROR: the same call may succeed
+// once earlier calls are answered.
+constexpr char kBusyCode[] = "BUSY";
+
 // The worker thread's name where threads have one (Linux: at most 15
 // characters).
 constexpr char kWorkerThreadName[] = "quorvane-worker";
@@ -54,7 +60,7 @@ class CertificateWorker {
 
   // Queues the call and returns at once. Beyond kMaxWaitingCalls or
   // kMaxWaitingBytes, or when no thread can be started, `result` is
-  // answered at once with CERTIFICATE_ERROR and a message saying why.
+  // answered at once with kBusyCode and a message saying why.
   void Submit(CertificateRequest request, MethodResultPtr result);
 
   // The state shared with the thread; defined in the source file only.

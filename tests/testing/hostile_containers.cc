@@ -332,6 +332,8 @@ const char* OpenStatusName(OpenStatus status) {
       return "no certificate for the key";
     case OpenStatus::kTooMuchWork:
       return "too much work";
+    case OpenStatus::kTooLarge:
+      return "too large";
     case OpenStatus::kAlgorithmUnavailable:
       return "algorithm unavailable";
     case OpenStatus::kMalformed:

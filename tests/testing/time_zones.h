@@ -10,9 +10,9 @@
 namespace quorvane_testing {
 
 // The zones the expiry tests run in: UTC, America/New_York, Asia/Tokyo,
-// Central Europe and Asia/Kolkata. POSIX zones with explicit rules: both C
-// runtimes read them alike (a Unix zone name reads as UTC on Windows, and
-// as a zone file with its history here).
+// Central Europe, Asia/Kolkata and (not on Windows) Europe/Dublin. POSIX zones
+// with explicit rules: both C runtimes read them alike (a Unix zone name reads
+// as UTC on Windows, and as a zone file with its history here).
 struct TimeZone {
   const char* tz;
   int64_t standard_west_of_utc;
@@ -24,6 +24,15 @@ inline constexpr TimeZone kTimeZones[] = {
     {"CET-1CEST,M3.5.0,M10.5.0/3", int64_t{-1} * 3600},
     // Asia/Kolkata: an offset that is not whole hours.
     {"IST-5:30", int64_t{-1} * (5 * 3600 + 30 * 60)},
+#if !defined(_WIN32)
+    // Europe/Dublin as its zone file ends: IST (UTC+1) is the zone's
+    // standard time and winter's GMT its daylight-saving time. Standard
+    // time is still the smaller offset, GMT, as Windows' GMT Standard Time
+    // has it. Windows' C runtime takes a TZ string's first zone as its
+    // standard time whatever the rules say, so there the real zone is no
+    // TZ string, and this row is Unix's.
+    {"IST-1GMT0,M10.5.0,M3.5.0/1", 0},
+#endif
 };
 
 // Sets TZ for this process, and so for the processes it starts, and makes

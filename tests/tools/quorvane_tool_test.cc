@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <openssl/asn1.h>
 #include <openssl/evp.h>
+#include <openssl/pkcs12.h>
+#include <openssl/x509v3.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -227,8 +229,9 @@ void WriteWrongFiles(const fs::path& dir) {
   for (const char* empty : {"empty.p12", "empty-password.txt", "big.bin"}) {
     const std::ofstream created(dir / empty, std::ios::binary);
   }
-  // One byte over the tool's 16 MiB bound.
-  fs::resize_file(dir / "big.bin", (uintmax_t{16} << 20) + 1);
+  // One byte over what the tool reads (12 MiB, the armour of the largest
+  // container the plugin takes).
+  fs::resize_file(dir / "big.bin", (uintmax_t{12} << 20) + 1);
 }
 
 TEST_F(ToolTest, CommandLine) {
@@ -268,6 +271,20 @@ TEST_F(ToolTest, CommandLine) {
        "Usage: quorvane [OPTIONS] SUBCOMMAND", ""},
       {"help lists the subcommands", "--help", 0, "get-certificate", ""},
       {"version", "--version", 0, "quorvane 0.1.0", ""},
+      // The tool's own options, after the subcommand: where people add them.
+      {"version after the subcommand", modern + " --version", 0,
+       "quorvane 0.1.0", ""},
+      {"--plugin after the subcommand",
+       modern + " --password secret --plugin " +
+           QuoteArgument((dir_ / "notes.txt").string()),
+       2, "", "cannot load the plugin " + (dir_ / "notes.txt").string()},
+      {"chain: the key's certificate alone", modern + " --password secret", 0,
+       "chain:    1 certificate (the certificate)\n", ""},
+      {"chain: two authorities",
+       "get-certificate " + Fixture("two-cas.p12") + " --password secret", 0,
+       "chain:    3 certificates (the certificate and 2 other certificates, "
+       "both authorities)\n",
+       ""},
       {"no subcommand", "", 2, "",
        "a subcommand is required: one of get-certificate, "
        "list-identities, send"},
@@ -283,9 +300,10 @@ TEST_F(ToolTest, CommandLine) {
       {"a folder as the container",
        "get-certificate " + QuoteArgument(dir_.string()), 2, "",
        "cannot read " + dir_.string() + ": it is a directory"},
-      {"a container over 16 MiB", wrong("big.bin"), 2, "",
-       "quorvane: cannot read " + (dir_ / "big.bin").string() +
-           ": it is longer than 16777216 bytes (16 MiB)\n"},
+      // The plugin's own answer, the file unread.
+      {"a container over 12 MiB", wrong("big.bin"), 1, "",
+       "quorvane: CERTIFICATE_ERROR: The container is too large: 12582913 "
+       "bytes, at most 8388608 (8 MiB)\n"},
       not_a_container("empty.p12", "is empty"),
       not_a_container("notes.txt",
                       "is text, not a PKCS#12 container (a binary file, "
@@ -346,6 +364,95 @@ TEST_F(ToolTest, CommandLine) {
           << Describe(run);
       EXPECT_EQ(run.err.find("hunter2"), std::string::npos);
     }
+  }
+}
+
+// --trace after the subcommand traces as it does before it.
+TEST_F(ToolTest, TraceAfterTheSubcommand) {
+  const std::string open =
+      "get-certificate " + Fixture("modern-aes.p12") + " --password secret";
+  const ToolRun before = Tool("--trace " + open);
+  ASSERT_EQ(before.status, 0) << Describe(before);
+  ASSERT_EQ(before.err.rfind("engine: ", 0), 0u) << Describe(before);
+  const ToolRun after = Tool(open + " --trace");
+  EXPECT_EQ(after.status, 0) << Describe(after);
+  EXPECT_EQ(after.err, before.err);
+  EXPECT_EQ(after.out, before.out);
+}
+
+// Made with `constraints` ("CA:TRUE", "critical,CA:FALSE") when given,
+// and signed again.
+quorvane::X509Ptr OtherCertificate(EVP_PKEY* key, const char* constraints) {
+  quorvane::X509Ptr certificate =
+      quorvane_testing::pkcs8_der::SelfSigned(key, "Other");
+  if (constraints != nullptr) {
+    X509_EXTENSION* extension = X509V3_EXT_conf_nid(
+        nullptr, nullptr, NID_basic_constraints, constraints);
+    X509_add_ext(certificate.get(), extension, -1);
+    X509_EXTENSION_free(extension);
+    X509_sign(certificate.get(), key, EVP_sha256());
+  }
+  return certificate;
+}
+
+// The chain line counts the container's other certificates and calls one
+// an authority only when its basicConstraints says so: a container may
+// carry another key's certificate or a stray leaf.
+TEST_F(ToolTest, ChainLineCallsOnlyACaAnAuthority) {
+  const quorvane::KeyPtr key(EVP_EC_gen("P-256"));
+  ASSERT_NE(key, nullptr);
+  const auto own = quorvane_testing::pkcs8_der::SelfSigned(key.get(), "Own");
+  struct Case {
+    const char* name;
+    std::vector<const char*> others;  // each one's basicConstraints
+    const char* line;
+  };
+  const Case cases[] = {
+      {"control: the certificate alone", {}, "1 certificate (the certificate)"},
+      {"a leaf without basicConstraints",
+       {nullptr},
+       "2 certificates (the certificate and 1 other certificate, not an "
+       "authority)"},
+      {"an authority",
+       {"critical,CA:TRUE"},
+       "2 certificates (the certificate and 1 other certificate, an "
+       "authority)"},
+      {"cA FALSE said outright",
+       {"CA:FALSE"},
+       "2 certificates (the certificate and 1 other certificate, not an "
+       "authority)"},
+      {"one of each",
+       {nullptr, "CA:TRUE,pathlen:0"},
+       "3 certificates (the certificate and 2 other certificates, 1 of them "
+       "an authority)"},
+      {"three leaves",
+       {nullptr, "CA:FALSE", nullptr},
+       "4 certificates (the certificate and 3 other certificates, none an "
+       "authority)"},
+  };
+  const fs::path file = dir_ / "chain.p12";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    STACK_OF(X509)* cas = sk_X509_new_null();
+    for (const char* constraints : c.others) {
+      sk_X509_push(cas, OtherCertificate(key.get(), constraints).release());
+    }
+    const quorvane::Pkcs12Ptr container(PKCS12_create(
+        "secret", nullptr, key.get(), own.get(), cas, 0, 0, 0, 0, 0));
+    sk_X509_pop_free(cas, X509_free);
+    ASSERT_NE(container, nullptr);
+    unsigned char* der = nullptr;
+    const int length = i2d_PKCS12(container.get(), &der);
+    ASSERT_GT(length, 0);
+    std::ofstream(file, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(der), length);
+    OPENSSL_free(der);
+    const ToolRun run = Tool("get-certificate " + QuoteArgument(file.string()) +
+                             " --password secret");
+    ASSERT_EQ(run.status, 0) << Describe(run);
+    EXPECT_NE(run.out.find(std::string("\nchain:    ") + c.line + "\n"),
+              std::string::npos)
+        << run.out;
   }
 }
 
@@ -513,9 +620,10 @@ TEST_F(ToolTest, JsonIsOneObject) {
        "cannot read /nonexistent/c.p12: "},
       {"a folder", "get-certificate " + QuoteArgument(dir_.string()), 2,
        "READ_ERROR", "it is a directory"},
-      {"a container over 16 MiB",
-       "get-certificate " + QuoteArgument((dir_ / "big.bin").string()), 2,
-       "READ_ERROR", "it is longer than 16777216 bytes (16 MiB)"},
+      {"a container over 12 MiB",
+       "get-certificate " + QuoteArgument((dir_ / "big.bin").string()), 1,
+       "CERTIFICATE_ERROR",
+       "The container is too large: 12582913 bytes, at most 8388608 (8 MiB)"},
       {"a missing password file", two_cas + " --password-file /nonexistent/pw",
        2, "READ_ERROR", "cannot read /nonexistent/pw: "},
       {"an existing PEM target",
@@ -724,8 +832,8 @@ TEST_F(ToolTest, PemArmouredContainers) {
 }
 
 // `-` reads the container from standard input, in binary, no further than
-// the reader's own bound and one byte: a device or an endless pipe costs
-// no more than that.
+// the tool's bound and one byte: a device or an endless pipe costs no more
+// than that. Past the reader's bound the answer is the plugin's.
 TEST_F(ToolTest, DashReadsTheContainerFromStandardInput) {
   const std::string der =
       Slurp(std::string(QUORVANE_FIXTURE_DIR) + "/modern-aes.p12");
@@ -758,10 +866,15 @@ TEST_F(ToolTest, DashReadsTheContainerFromStandardInput) {
        std::string(bound, '\0'), 1,
        refused +
            "is not a PKCS#12 container (which begins with its version, 3)"},
-      {"one byte over the reader's bound", from_stdin,
-       std::string(bound + 1, '\0'), 2,
-       "quorvane: cannot read standard input: it is longer than 8388608 bytes "
-       "(8 MiB)"},
+      {"one byte over the reader's bound: the plugin's answer", from_stdin,
+       std::string(bound + 1, '\0'), 1,
+       "quorvane: CERTIFICATE_ERROR: The container is too large: 8388609 "
+       "bytes, at most 8388608 (8 MiB)"},
+      // Read no further: its length is not known.
+      {"one byte over what the tool reads", from_stdin,
+       std::string((size_t{12} << 20) + 1, '\0'), 1,
+       "quorvane: CERTIFICATE_ERROR: The container is too large: more than "
+       "12582912 bytes, at most 8388608 (8 MiB)"},
   };
   const ToolRun control = Tool("get-certificate " + Fixture("modern-aes.p12") +
                                " --password secret --json");
@@ -899,9 +1012,10 @@ TEST_F(ToolTest, TooMuchDerivationSuggestsFewerIterations) {
        refused + "the MAC (the PKCS#12 KDF with ", advice},
       {"the same from standard input", heavy, true,
        refused + "the MAC (the PKCS#12 KDF with ", advice},
+      // A size, which iterations do not cure: no advice.
       {"a container over the reader's bound", std::string(over, '\0'), false,
-       refused + "a container of " + std::to_string(over) + " bytes (at most " +
-           std::to_string(quorvane::kMaxContainerBytes) + ")\n",
+       "quorvane: CERTIFICATE_ERROR: The container is too large: " +
+           std::to_string(over) + " bytes, at most 8388608 (8 MiB)\n",
        ""},
   };
   const fs::path file = dir_ / "container.p12";

@@ -320,6 +320,10 @@ TEST(CertificateHandlerTest, ErrorsForContainersThatDoNotOpen) {
       {"certificate without its key, wrong password",
        quorvane_testing::ReadFileBytes(FixturePath("no-key.p12")), "Secret",
        "BAD_PASSWORD", "Invalid password"},
+      // A size, said as one: no "more work than allowed".
+      {"10 MiB, over the largest container",
+       std::vector<uint8_t>(size_t{10} << 20), "secret", "CERTIFICATE_ERROR",
+       "The container is too large: 10485760 bytes, at most 8388608 (8 MiB)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -212,8 +212,7 @@ TEST_F(PluginThreadingTest, CallBeyondTheBoundIsRefusedAtOnce) {
   }
   const uint64_t refused = Deliver(call);
   std::string message;
-  EXPECT_EQ(CodeOf(quorvane_engine::ResponseTo(refused), &message),
-            "CERTIFICATE_ERROR");
+  EXPECT_EQ(CodeOf(quorvane_engine::ResponseTo(refused), &message), "BUSY");
   EXPECT_EQ(message,
             "Too many certificate calls are waiting (at most 64 calls and "
             "268435456 container bytes); try again once earlier calls are "
@@ -232,7 +231,7 @@ TEST(CertificateWorkerTest, ContainerBytesBeyondTheBoundAreRefusedAtOnce) {
                   quorvane_testing::RecordingResult::Make(&answer));
     EXPECT_EQ(answer.answers, 1);
   }
-  EXPECT_EQ(answer.code, "CERTIFICATE_ERROR");
+  EXPECT_EQ(answer.code, "BUSY");
   EXPECT_NE(answer.message.find("at most 64 calls and 268435456 container "
                                 "bytes"),
             std::string::npos)

@@ -7,8 +7,8 @@
 namespace quorvane {
 namespace {
 
-// Measured with bench/kdf_weights on this kind of machine (2 cores of an
-// AMD EPYC with SHA extensions, OpenSSL 3.0, shared with other work), the
+// Measured with bench/measure_kdf_weights on this kind of machine (2 cores of
+// an AMD EPYC with SHA extensions, OpenSSL 3.0, shared with other work), the
 // unit being the reader's own kernel (pkcs12/kdf_kernel.h): each figure is
 // a benchmark's median ratio to PBKDF2-HMAC-SHA256 over 5 repetitions,
 // timed call by call against it in CPU time. Two whole runs were made; the

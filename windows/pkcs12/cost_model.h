@@ -6,8 +6,8 @@
 // PBKDF2-HMAC-SHA256 iteration for one 32-byte output block (two SHA-256
 // compressions, as the reader's kernel runs them); costs are kept in
 // thousandths of it. Every digest's weight was measured on the machine the
-// reader was built on, with bench/kdf_weights.cc: counting iterations alone
-// lets a container pick a hash three times dearer, or a key length that
+// reader was built on, with bench/measure_kdf_weights.cc: counting iterations
+// alone lets a container pick a hash three times dearer, or a key length that
 // makes PBKDF2 run twice, and pass as cheap.
 
 #include <cstdint>

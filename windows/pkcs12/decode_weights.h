@@ -3,7 +3,7 @@
 
 // What OpenSSL's decoders cost, in thousandths of the work budget's unit
 // (one PBKDF2-HMAC-SHA256 iteration, pkcs12/cost_model.h), measured with
-// bench/decode_weights.cc on the machine the derivation weights were
+// bench/measure_decode_weights.cc on the machine the derivation weights were
 // measured on: each figure the median ratio, over 5 repetitions, of the
 // decode to PBKDF2-HMAC-SHA256 on the reader's kernel, timed call by call
 // in CPU time. Three whole runs were made; each weight is the largest of

@@ -33,6 +33,8 @@ enum class OpenStatus {
   kAlgorithmUnavailable,  // `problem` names the algorithm
   kUnusableParameters,    // parameters that no password can make work;
                           // `problem` names the parameter
+  kTooLarge,              // over kMaxContainerBytes; `problem` is the whole
+                          // reply, TooLargeMessage's
   kMalformed,             // an inner structure does not decode
   kCancelled,             // `cancelled` was set before a derivation
   kNoSuchIdentity,        // keys, and none at the position asked for
@@ -44,6 +46,17 @@ enum class OpenStatus {
 // keys stays under 1 MiB. Decoding may take 64 MB plus 16 times the input
 // (pkcs12/decode_walk.h): at this size at most 192 MB.
 constexpr size_t kMaxContainerBytes = size_t{8} << 20;
+
+// The reply to a container over kMaxContainerBytes, its size in `bytes` (a
+// count, or "more than N" where a host stopped reading): "The container is
+// too large: 10485760 bytes, at most 8388608 (8 MiB)". A size, not work:
+// no iteration count cures it. Hosts that refuse a file before the reader
+// sees it say the same.
+inline std::string TooLargeMessage(const std::string& bytes) {
+  return "The container is too large: " + bytes + " bytes, at most " +
+         std::to_string(kMaxContainerBytes) + " (" +
+         std::to_string(kMaxContainerBytes >> 20) + " MiB)";
+}
 
 }  // namespace quorvane
 

@@ -238,9 +238,8 @@ OpenStatus OpenContents(OSSL_LIB_CTX* context, const uint8_t* bytes,
     *charged = 0;
   }
   if (size > kMaxContainerBytes) {
-    *problem = "a container of " + std::to_string(size) + " bytes (at most " +
-               std::to_string(kMaxContainerBytes) + ")";
-    return OpenStatus::kTooMuchWork;
+    *problem = TooLargeMessage(std::to_string(size));
+    return OpenStatus::kTooLarge;
   }
   // Everything OpenSSL will decode without a password is counted and
   // charged first.

@@ -1,6 +1,6 @@
 // Measures the decoding weights of the container reader
 // (windows/pkcs12/decode_weights.h), each relative to one PBKDF2-HMAC-SHA256
-// iteration on this machine, as bench/kdf_weights.cc measures the
+// iteration on this machine, as bench/measure_kdf_weights.cc measures the
 // derivation weights: each decode and the reference timed one after the
 // other, call by call, in CPU time of the thread, so that both see the same
 // load; a weight is the median ratio over the repetitions.
@@ -18,9 +18,7 @@
 //                 (p - 1 = 15 * 2^654), per point.
 // Prints each measured weight next to the one the reader uses. Not part of
 // scripts/bench: run it by hand when the weights are revisited, e.g.
-//   build-bench/bench/decode_weights 5
-#include "pkcs12/decode_weights.h"
-
+//   build-bench/bench/measure_decode_weights 5
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
@@ -38,6 +36,7 @@
 #include "hostile_containers.h"
 #include "hostile_curves.h"
 #include "pkcs12/decode_walk.h"
+#include "pkcs12/decode_weights.h"
 #include "pkcs12/kdf_kernel.h"
 #include "pkcs12_builder.h"
 

@@ -20,7 +20,7 @@
 // After Google Benchmark's table it prints each measured weight next to the
 // one the reader uses. Not part of scripts/bench: run it by hand when the
 // weights are revisited, e.g.
-//   build-bench/bench/kdf_weights --benchmark_repetitions=5
+//   build-bench/bench/measure_kdf_weights --benchmark_repetitions=5
 #include <benchmark/benchmark.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
