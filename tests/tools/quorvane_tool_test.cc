@@ -30,6 +30,7 @@
 #endif
 
 #include "certificate_handler.h"
+#include "corpus_passwords.h"
 #include "openssl_tool.h"
 #include "pkcs12/openssl_ptr.h"
 #include "pkcs12/outcome.h"
@@ -1319,11 +1320,6 @@ TEST_F(ToolTest, AgreesWithTheHandlerOnTheCorpus) {
   if (!fs::is_directory(corpus)) {
     GTEST_SKIP() << "no corpus at " << corpus;
   }
-  const auto password_text = [&](const char* kind) {
-    const auto bytes = quorvane_testing::ReadFileBytes(
-        (corpus / (std::string("password-") + kind + ".txt")).string());
-    return std::string(bytes.begin(), bytes.end());
-  };
   int checked = 0;
   for (const auto& entry : fs::directory_iterator(corpus)) {
     const std::string name = entry.path().filename().string();
@@ -1331,13 +1327,7 @@ TEST_F(ToolTest, AgreesWithTheHandlerOnTheCorpus) {
       continue;
     }
     SCOPED_TRACE(name);
-    std::string password;
-    if (name.find("pass(ascii") != std::string::npos ||
-        name.find("pass-mac(ascii)") != std::string::npos) {
-      password = password_text("ascii");
-    } else if (name.find("pass(unicode") != std::string::npos) {
-      password = password_text("unicode");
-    }
+    const std::string password = quorvane_testing::CorpusPassword(corpus, name);
     const ToolRun run =
         Tool("get-certificate " + QuoteArgument(entry.path().string()) +
                  " --password-stdin --json",

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "certificate_handler.h"
+#include "corpus_passwords.h"
 #include "openssl_tool.h"
 #include "recording_result.h"
 
@@ -23,21 +24,6 @@ using quorvane_testing::Answer;
 using quorvane_testing::RecordingResult;
 
 constexpr char kCorpus[] = QUORVANE_CORPUS_DIR;
-
-std::string PasswordFor(const std::string& name) {
-  std::string kind;
-  if (name.find("pass(ascii") != std::string::npos ||
-      name.find("pass-mac(ascii)") != std::string::npos) {
-    kind = "ascii";
-  } else if (name.find("pass(unicode") != std::string::npos) {
-    kind = "unicode";
-  } else {
-    return std::string();  // pass(empty), or no password at all
-  }
-  const auto bytes = quorvane_testing::ReadFileBytes(
-      (fs::path(kCorpus) / ("password-" + kind + ".txt")).string());
-  return std::string(bytes.begin(), bytes.end());
-}
 
 // The suite's longest test (about 35 s here): each of the 158 real
 // containers is opened by the handler and by the openssl tool in a process of
@@ -70,7 +56,8 @@ TEST(CorpusTest, EveryContainerAgreesWithTheOpensslTool) {
     }
     SCOPED_TRACE(name);
     ++containers;
-    const std::string password = PasswordFor(name);
+    const std::string password =
+        quorvane_testing::CorpusPassword(kCorpus, name);
     const auto tool =
         quorvane_testing::ReadWithOpensslTool(entry.path().string(), password);
     const EncodableValueMap arguments{

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "corpus_passwords.h"
 #include "openssl_tool.h"
 #include "plugin_host.h"
 
@@ -22,22 +23,6 @@ using quorvane_host::Outcome;
 using quorvane_host::PluginHost;
 
 constexpr char kCorpus[] = QUORVANE_CORPUS_DIR;
-
-// The corpus names its password in the file name (as corpus_test reads it).
-std::string PasswordFor(const std::string& name) {
-  std::string kind;
-  if (name.find("pass(ascii") != std::string::npos ||
-      name.find("pass-mac(ascii)") != std::string::npos) {
-    kind = "ascii";
-  } else if (name.find("pass(unicode") != std::string::npos) {
-    kind = "unicode";
-  } else {
-    return std::string();
-  }
-  const auto bytes = quorvane_testing::ReadFileBytes(
-      (fs::path(kCorpus) / ("password-" + kind + ".txt")).string());
-  return std::string(bytes.begin(), bytes.end());
-}
 
 const std::string* Text(const EncodableValueMap& map, const char* key) {
   const auto found = map.find(EncodableValue(key));
@@ -91,7 +76,7 @@ TEST(IdentitiesCorpusTest, FirstIdentityIsWhatGetCertificateAnswers) {
     ++containers;
     EncodableValueMap arguments{
         {"certificate", quorvane_testing::ReadFileBytes(entry.path().string())},
-        {"password", PasswordFor(name)}};
+        {"password", quorvane_testing::CorpusPassword(kCorpus, name)}};
     const Outcome certificate =
         host.Call("quorvane", "getCertificate", arguments);
     const Outcome identities =

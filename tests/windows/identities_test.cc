@@ -23,6 +23,7 @@
 
 #include "certificate_handler.h"
 #include "codec/standard_method_codec.h"
+#include "corpus_passwords.h"
 #include "identities_reply.h"
 #include "identities_testing.h"
 #include "openssl_tool.h"
@@ -328,13 +329,8 @@ TEST(IdentitiesTest, WithoutIdentityOrWithZeroTheReplyIsTheSameBytes) {
     std::sort(files.begin(), files.end());
     for (size_t i = 0; i < files.size(); i += 8) {
       const std::string name = files[i].filename().string();
-      const auto bytes = quorvane_testing::ReadFileBytes(
-          (corpus / (name.find("pass(unicode") != std::string::npos
-                         ? "password-unicode.txt"
-                         : "password-ascii.txt"))
-              .string());
       containers.emplace_back(files[i].string(),
-                              std::string(bytes.begin(), bytes.end()));
+                              quorvane_testing::CorpusPassword(corpus, name));
     }
   }
   int successes = 0;

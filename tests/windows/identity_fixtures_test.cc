@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "identity_printouts.h"
+#include "loaded_plugin.h"
 #include "openssl_tool.h"
 #include "pkcs12/openssl_ptr.h"
 #include "plugin_host.h"
@@ -28,14 +29,6 @@ using quorvane_host::PluginHost;
 using quorvane_testing::BagReading;
 using quorvane_testing::FixtureText;
 using quorvane_testing::X509Reading;
-
-quorvane_host::RegisterFunction Plugin() {
-  std::string error;
-  static const auto function =
-      quorvane_host::LoadPlugin(QUORVANE_DEFAULT_PLUGIN, &error);
-  EXPECT_NE(function, nullptr) << error;
-  return function;
-}
 
 struct Container {
   const char* name;  // fixtures/identities/NAME.p12 and its printouts
@@ -181,7 +174,7 @@ class IdentityFixturesTest : public testing::Test {
     EXPECT_EQ(quorvane_engine::Failures(), std::vector<std::string>{});
     quorvane_engine::ClearFailures();
   }
-  PluginHost host_{Plugin()};
+  PluginHost host_{quorvane_testing::LoadedPlugin()};
 };
 
 TEST_F(IdentityFixturesTest, PrintoutsAreReadAsTheToolsWroteThem) {

@@ -7,6 +7,7 @@
 
 #include "bytes.h"
 #include "openssl_tool.h"
+#include "pkcs12/latin1.h"
 
 namespace quorvane_testing {
 namespace {
@@ -96,20 +97,7 @@ bool IsUtf8(const std::string& text) {
 // So text that is not UTF-8 is read as one character per byte, which is
 // right for the fixtures' names (all below U+0100).
 std::string PrintedNameAsUtf8(const std::string& printed) {
-  if (IsUtf8(printed)) {
-    return printed;
-  }
-  std::string utf8;
-  for (const char c : printed) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x80) {
-      utf8 += c;
-    } else {
-      utf8 += static_cast<char>(0xC0 | (byte >> 6));
-      utf8 += static_cast<char>(0x80 | (byte & 0x3F));
-    }
-  }
-  return utf8;
+  return IsUtf8(printed) ? printed : quorvane::Latin1AsUtf8(printed);
 }
 
 std::vector<std::string> Lines(const std::string& text) {

@@ -10,6 +10,7 @@
 
 #include "bytes.h"
 #include "engine_fixture.h"
+#include "loaded_plugin.h"
 #include "openssl_tool.h"
 #include "platform.h"
 #include "plugin_host.h"
@@ -20,14 +21,6 @@ using flutter::EncodableValue;
 using flutter::EncodableValueMap;
 using quorvane_host::Outcome;
 using quorvane_host::PluginHost;
-
-quorvane_host::RegisterFunction Plugin() {
-  std::string error;
-  static const auto function =
-      quorvane_host::LoadPlugin(QUORVANE_DEFAULT_PLUGIN, &error);
-  EXPECT_NE(function, nullptr) << error;
-  return function;
-}
 
 EncodableValue Arguments(const std::string& fixture,
                          const std::string& password) {
@@ -74,7 +67,7 @@ TEST_F(PluginTest, NeedsNoDllBeyondTheSystemAndTheEngine) {
 }
 
 TEST_F(PluginTest, AnswersOnItsChannel) {
-  PluginHost host(Plugin());
+  PluginHost host(quorvane_testing::LoadedPlugin());
   struct Case {
     const char* name;
     const char* method;
@@ -129,7 +122,7 @@ TEST_F(PluginTest, AnswersOnItsChannel) {
 }
 
 TEST_F(PluginTest, ReplyListsItsKeysInOrder) {
-  PluginHost host(Plugin());
+  PluginHost host(quorvane_testing::LoadedPlugin());
   const Outcome outcome = host.Call("quorvane", "getCertificate",
                                     Arguments("two-cas.p12", "secret"));
   ASSERT_EQ(outcome.kind, Outcome::Kind::kSuccess);
@@ -150,7 +143,7 @@ TEST_F(PluginTest, ReplyListsItsKeysInOrder) {
 // The listing as the engine delivers it: a list of maps whose integers,
 // texts and nulls keep their types through the codec.
 TEST_F(PluginTest, ListingCrossesTheChannelWithItsTypes) {
-  PluginHost host(Plugin());
+  PluginHost host(quorvane_testing::LoadedPlugin());
   const Outcome outcome = host.Call("quorvane", "getIdentities",
                                     Arguments("two-cas.p12", "secret"));
   ASSERT_EQ(outcome.kind, Outcome::Kind::kSuccess);
@@ -173,7 +166,7 @@ TEST_F(PluginTest, ListingCrossesTheChannelWithItsTypes) {
 }
 
 TEST_F(PluginTest, UndecodableMessageIsAnsweredEmpty) {
-  PluginHost host(Plugin());
+  PluginHost host(quorvane_testing::LoadedPlugin());
   std::optional<std::vector<uint8_t>> response;
   const auto lines = quorvane_testing::StderrLines([&] {
     response = host.Send("quorvane", quorvane_testing::Hex("03 01 00 00 00"));
@@ -188,10 +181,10 @@ TEST_F(PluginTest, UndecodableMessageIsAnsweredEmpty) {
 }
 
 TEST_F(PluginTest, RegistersTwiceOnOneHandleAndOnTwoHandles) {
-  PluginHost first(Plugin());
-  Plugin()(
+  PluginHost first(quorvane_testing::LoadedPlugin());
+  quorvane_testing::LoadedPlugin()(
       first.registrar());  // again on the same handle: replaces the handler
-  PluginHost second(Plugin());
+  PluginHost second(quorvane_testing::LoadedPlugin());
   for (PluginHost* host : {&first, &second}) {
     EXPECT_EQ(host->Call("quorvane", "getCertificate",
                          Arguments("modern-aes.p12", "secret"))
@@ -209,13 +202,13 @@ TEST_F(PluginTest, RegistersTwiceOnOneHandleAndOnTwoHandles) {
 TEST_F(PluginTest, RegistersAgainAfterItsRegistrarIsDestroyed) {
   FlutterDesktopMessengerRef old_messenger = nullptr;
   {
-    PluginHost host(Plugin());
+    PluginHost host(quorvane_testing::LoadedPlugin());
     old_messenger = quorvane_engine::MessengerOf(host.registrar());
   }  // the engine destroys the registrar; the plugin goes with it
   EXPECT_EQ(
       quorvane_engine::Exchange(old_messenger, "quorvane", {1}),
       std::vector<uint8_t>{});  // nobody listens: the engine answers empty
-  PluginHost again(Plugin());
+  PluginHost again(quorvane_testing::LoadedPlugin());
   EXPECT_EQ(again
                 .Call("quorvane", "getCertificate",
                       Arguments("modern-aes.p12", "secret"))

@@ -22,6 +22,7 @@
 #include "codec/standard_method_codec.h"
 #include "engine_control.h"
 #include "hostile_containers.h"
+#include "loaded_plugin.h"
 #include "openssl_tool.h"
 #include "platform.h"
 #include "plugin_host.h"
@@ -41,14 +42,6 @@ constexpr int kIterations = 1000000;
 // How long a test waits for the worker to end after the shutdown: one
 // derivation of those, on a slow machine under a sanitizer.
 constexpr int kWorkerEndLimitMs = 120000;
-
-quorvane_host::RegisterFunction Plugin() {
-  std::string error;
-  static const auto function =
-      quorvane_host::LoadPlugin(QUORVANE_DEFAULT_PLUGIN, &error);
-  EXPECT_NE(function, nullptr) << error;
-  return function;
-}
 
 Bytes CallBytes(const std::string& method, const EncodableValue& arguments) {
   return *flutter::StandardMethodCodec::GetInstance().EncodeMethodCall(
@@ -104,7 +97,7 @@ class PluginThreadingTest : public testing::Test {
     quorvane_engine::ClearFailures();
     registrar_ = quorvane_engine::CreateRegistrar();
     messenger_ = quorvane_engine::MessengerOf(registrar_);
-    Plugin()(registrar_);
+    quorvane_testing::LoadedPlugin()(registrar_);
   }
   void TearDown() override {
     if (registrar_ != nullptr) {

@@ -20,6 +20,7 @@
 #include "pkcs12/cost_model.h"
 #include "pkcs12/decode_walk.h"
 #include "pkcs12/identity_list.h"
+#include "pkcs12/latin1.h"
 #include "pkcs12/library_context.h"
 #include "pkcs12/openssl_ptr.h"
 #include "pkcs12/reply_texts.h"
@@ -36,33 +37,18 @@ struct ErrorQueueClearer {
   ~ErrorQueueClearer() { ERR_clear_error(); }
 };
 
-// The password as OpenSSL 1.0 encoded it: each byte taken as one character
-// (Latin-1), which the UTF-8 key derivation then sees as that character's
-// UTF-8 form. The openssl tool retries this encoding; so do we.
-std::string AsOpenssl10Encoded(const std::string& password) {
-  std::string encoded;
-  for (const char c : password) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x80) {
-      encoded += c;
-    } else {
-      encoded += static_cast<char>(0xC0 | (byte >> 6));
-      encoded += static_cast<char>(0x80 | (byte & 0x3F));
-    }
-  }
-  return encoded;
-}
-
 // The password forms the MAC is tried with, in order (none: "no
 // password"). The empty password is tried as "no password" and as "";
-// another as given, then as OpenSSL 1.0 encoded it.
+// another as given, then as OpenSSL 1.0 encoded it: each byte taken as one
+// Latin-1 character, which the UTF-8 key derivation then sees in its UTF-8
+// form. The openssl tool retries this encoding; so do we.
 std::vector<std::optional<std::string>> MacAttempts(
     const std::string& password) {
   if (password.empty()) {
     return {std::nullopt, std::string()};
   }
   std::vector<std::optional<std::string>> attempts = {password};
-  const std::string legacy = AsOpenssl10Encoded(password);
+  const std::string legacy = Latin1AsUtf8(password);
   if (legacy != password) {
     attempts.emplace_back(legacy);
   }
@@ -135,7 +121,7 @@ OpenStatus WalkWith(OSSL_LIB_CTX* context, const STACK_OF(PKCS7) * sections,
                     WorkBudget* budget, DecodeWalk* decode, Contents* contents,
                     std::string* problem) {
   // The sections are charged for the longest form the password may take.
-  ContainerWalk walk(context, AsOpenssl10Encoded(given).size(), budget, decode,
+  ContainerWalk walk(context, Latin1AsUtf8(given).size(), budget, decode,
                      contents);
   bool walked = walk.Plan(sections);
   if (walked && mac != nullptr) {

@@ -26,6 +26,7 @@
 #include "pkcs12/openssl_ptr.h"
 #include "pkcs12/reader.h"
 #include "pkcs12_builder.h"
+#include "reader_providers.h"
 
 namespace quorvane {
 namespace {
@@ -41,18 +42,6 @@ constexpr char kPassword[] = "pw";
 // Low: nothing here is about cost.
 constexpr int kIterations = 16;
 
-// The reader's providers (its KDF provider aside, which changes no
-// answer), kept for the process.
-OSSL_LIB_CTX* ReadersProviders() {
-  static OSSL_LIB_CTX* const context = [] {
-    OSSL_LIB_CTX* made = OSSL_LIB_CTX_new();
-    OSSL_PROVIDER_load(made, "default");
-    OSSL_PROVIDER_load(made, "legacy");
-    return made;
-  }();
-  return context;
-}
-
 std::string PemOf(EVP_PKEY* key) {
   const BioPtr out(BIO_new(BIO_s_mem()));
   if (key == nullptr ||
@@ -66,7 +55,8 @@ std::string PemOf(EVP_PKEY* key) {
 }
 
 Pkcs12Ptr InProviders(const Bytes& der) {
-  PKCS12* made = PKCS12_init_ex(NID_pkcs7_data, ReadersProviders(), nullptr);
+  PKCS12* made = PKCS12_init_ex(NID_pkcs7_data,
+                                quorvane_testing::ReadersProviders(), nullptr);
   const unsigned char* at = der.data();
   if (made == nullptr ||
       d2i_PKCS12(&made, &at, static_cast<int>(der.size())) == nullptr) {
@@ -139,7 +129,8 @@ Bytes MacNamed(const Identity& leaf, const char* computed, int named) {
                                    kIterations, EVP_aes_256_cbc());
   const Pkcs12Ptr container =
       InProviders(DerOf(SealedKey(leaf, seal, false).get()));
-  const MdPtr md(EVP_MD_fetch(ReadersProviders(), computed, nullptr));
+  const MdPtr md(
+      EVP_MD_fetch(quorvane_testing::ReadersProviders(), computed, nullptr));
   if (!container || !md ||
       PKCS12_set_mac(container.get(), kPassword, -1, nullptr, 0, kIterations,
                      md.get()) != 1) {
@@ -170,7 +161,8 @@ Bytes PrfNamed(const Identity& leaf, const EVP_MD* md, int prf) {
 Bytes PbeNamed(const Identity& leaf, int pbe) {
   const Pkcs12Ptr made(PKCS12_create_ex(
       kPassword, nullptr, leaf.key.get(), leaf.certificate.get(), nullptr, pbe,
-      pbe, kIterations, kIterations, 0, ReadersProviders(), nullptr));
+      pbe, kIterations, kIterations, 0, quorvane_testing::ReadersProviders(),
+      nullptr));
   if (made) {
     return DerOf(made.get());
   }
@@ -321,7 +313,7 @@ TEST(DigestResolutionTest, ChargesTheHashAMacResolvesTo) {
       const Pkcs12Ptr container = InProviders(MacNamed(leaf, pair.hash, named));
       std::string problem;
       ASSERT_TRUE(container);
-      ASSERT_EQ(ReadMac(ReadersProviders(), container.get(),
+      ASSERT_EQ(ReadMac(quorvane_testing::ReadersProviders(), container.get(),
                         &derivations[index], &problem),
                 AlgorithmVerdict::kUsable)
           << problem;

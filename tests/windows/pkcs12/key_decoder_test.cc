@@ -29,6 +29,7 @@
 #include "pkcs12/openssl_ptr.h"
 #include "pkcs12/reader.h"
 #include "pkcs12_builder.h"
+#include "reader_providers.h"
 
 namespace quorvane {
 namespace {
@@ -145,19 +146,6 @@ TEST(KeyDecoderTest, DecodesAsOpensslDoesWhenUsedAgain) {
     EXPECT_EQ(theirs != nullptr, c.decodes);
     EXPECT_EQ(Pem(ours.get()), Pem(theirs.get()));
   }
-}
-
-// A context with the providers the reader's has (the KDF provider aside,
-// which decodes no key), kept for the process: the decoder keeps set-ups
-// made for it.
-OSSL_LIB_CTX* ReadersProviders() {
-  static OSSL_LIB_CTX* const context = [] {
-    OSSL_LIB_CTX* made = OSSL_LIB_CTX_new();
-    OSSL_PROVIDER_load(made, "default");
-    OSSL_PROVIDER_load(made, "legacy");
-    return made;
-  }();
-  return context;
 }
 
 using PkeyCtxPtr =
@@ -325,7 +313,7 @@ struct KeysOfEveryType {
 TEST(KeyDecoderTest, AnswersAsEvpPkcs82PkeyForEveryKeptIdentifier) {
   const KeysOfEveryType keys;
   ASSERT_TRUE(keys.made());
-  OSSL_LIB_CTX* const context = ReadersProviders();
+  OSSL_LIB_CTX* const context = quorvane_testing::ReadersProviders();
   std::string table =
       "identifier      case                                "
       "OpenSSL   reader\n";

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "pkcs12/openssl_ptr.h"
+#include "reader_providers.h"
 
 namespace quorvane {
 namespace {
@@ -28,18 +29,6 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using AlgorithmPtr =
     std::unique_ptr<X509_ALGOR, OpensslDeleter<X509_ALGOR_free>>;
-
-// OpenSSL's own derivations only (no kernel provider), with the legacy
-// ciphers where this OpenSSL has them. Kept for the process.
-OSSL_LIB_CTX* Context() {
-  static OSSL_LIB_CTX* const context = [] {
-    OSSL_LIB_CTX* made = OSSL_LIB_CTX_new();
-    OSSL_PROVIDER_load(made, "default");
-    OSSL_PROVIDER_load(made, "legacy");
-    return made;
-  }();
-  return context;
-}
 
 struct Password {
   const char* name;
@@ -62,10 +51,10 @@ Bytes OpensslCrypt(const X509_ALGOR* algorithm, const Password& password,
                    const Bytes& in, int encrypt, bool* failed) {
   unsigned char* out = nullptr;
   int length = 0;
-  *failed =
-      PKCS12_pbe_crypt_ex(algorithm, password.bytes, password.length, in.data(),
-                          static_cast<int>(in.size()), &out, &length, encrypt,
-                          Context(), nullptr) == nullptr;
+  *failed = PKCS12_pbe_crypt_ex(
+                algorithm, password.bytes, password.length, in.data(),
+                static_cast<int>(in.size()), &out, &length, encrypt,
+                quorvane_testing::ReadersProviders(), nullptr) == nullptr;
   Bytes result(out, out + (*failed ? 0 : length));
   OPENSSL_clear_free(out, static_cast<size_t>(length));
   return result;
@@ -123,7 +112,8 @@ TEST(PbeDecrypterTest, OpensWhatOpensslOpensAsOpensslDoes) {
   // One decrypter per password for every container: its BMPString is
   // made once and must serve every derivation after.
   for (const Password& password : kPasswords) {
-    PbeDecrypter decrypter(password.bytes, password.length, Context());
+    PbeDecrypter decrypter(password.bytes, password.length,
+                           quorvane_testing::ReadersProviders());
     for (const Sealed& s : sealed) {
       SCOPED_TRACE(s.name + ", opened with " + password.name);
       bool failed = false;

@@ -19,11 +19,14 @@
 #include <utility>
 #include <vector>
 
+#include "corpus_passwords.h"
 #include "openssl_tool.h"
 #include "pkcs12/algorithm_check.h"
 #include "pkcs12/cost_model.h"
+#include "pkcs12/latin1.h"
 #include "pkcs12/openssl_ptr.h"
 #include "pkcs12/reader.h"
+#include "reader_providers.h"
 
 namespace quorvane {
 namespace {
@@ -31,16 +34,6 @@ namespace {
 namespace fs = std::filesystem;
 using AlgorithmPtr =
     std::unique_ptr<X509_ALGOR, OpensslDeleter<X509_ALGOR_free>>;
-
-OSSL_LIB_CTX* Context() {
-  static OSSL_LIB_CTX* const context = [] {
-    OSSL_LIB_CTX* made = OSSL_LIB_CTX_new();
-    OSSL_PROVIDER_load(made, "default");
-    OSSL_PROVIDER_load(made, "legacy");
-    return made;
-  }();
-  return context;
-}
 
 // A container with only a MAC's parameters, never computed.
 Pkcs12Ptr MacOnly(const EVP_MD* md, int iterations) {
@@ -133,7 +126,8 @@ std::vector<FormCharge> DearestMakers() {
     WorkBudget budget;
     std::string problem;
     Derivation mac;
-    EXPECT_EQ(ReadMac(Context(), container.mac.get(), &mac, &problem),
+    EXPECT_EQ(ReadMac(quorvane_testing::ReadersProviders(), container.mac.get(),
+                      &mac, &problem),
               AlgorithmVerdict::kUsable)
         << problem;
     for (const char* where : {"the MAC", "the MAC tried again"}) {
@@ -142,9 +136,9 @@ std::vector<FormCharge> DearestMakers() {
     }
     for (const AlgorithmPtr& encryption : container.encryptions) {
       Derivation derivation;
-      EXPECT_EQ(
-          ReadEncryption(Context(), encryption.get(), &derivation, &problem),
-          AlgorithmVerdict::kUsable)
+      EXPECT_EQ(ReadEncryption(quorvane_testing::ReadersProviders(),
+                               encryption.get(), &derivation, &problem),
+                AlgorithmVerdict::kUsable)
           << problem;
       EXPECT_TRUE(
           budget.Charge(derivation, kPasswordLength, "a section", &problem))
@@ -164,25 +158,6 @@ struct RealFile {
   std::string password;
 };
 
-std::string ReadPassword(const char* kind) {
-  const auto bytes = quorvane_testing::ReadFileBytes(
-      (fs::path(QUORVANE_CORPUS_DIR) /
-       ("password-" + std::string(kind) + ".txt"))
-          .string());
-  return std::string(bytes.begin(), bytes.end());
-}
-
-std::string CorpusPassword(const std::string& name) {
-  if (name.find("pass(ascii") != std::string::npos ||
-      name.find("pass-mac(ascii)") != std::string::npos) {
-    return ReadPassword("ascii");
-  }
-  if (name.find("pass(unicode") != std::string::npos) {
-    return ReadPassword("unicode");
-  }
-  return std::string();  // pass(empty), or no password at all
-}
-
 std::string FixturePassword(const std::string& name) {
   if (name == "empty-password.p12") {
     return std::string();
@@ -192,6 +167,10 @@ std::string FixturePassword(const std::string& name) {
            "d\xC5\xBA";  // pässwörd-Łódź
   }
   return "secret";
+}
+
+std::string CorpusPassword(const std::string& name) {
+  return quorvane_testing::CorpusPassword(QUORVANE_CORPUS_DIR, name);
 }
 
 std::vector<RealFile> RealFiles() {
@@ -216,22 +195,6 @@ std::vector<RealFile> RealFiles() {
       files.begin(), files.end(),
       [](const RealFile& a, const RealFile& b) { return a.name < b.name; });
   return files;
-}
-
-// The password as OpenSSL 1.0 encoded it (each byte a Latin-1 character),
-// the MAC's second form for a non-ASCII password, as the reader tries it.
-std::string AsOpenssl10Encoded(const std::string& password) {
-  std::string encoded;
-  for (const char c : password) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x80) {
-      encoded += c;
-    } else {
-      encoded += static_cast<char>(0xC0 | (byte >> 6));
-      encoded += static_cast<char>(0x80 | (byte & 0x3F));
-    }
-  }
-  return encoded;
 }
 
 // What the reader charges `file` in each password form it could have been
@@ -259,11 +222,11 @@ std::vector<FormCharge> FileForms(const RealFile& file) {
     return {{file.name, "as written", charged},
             {file.name, "no MAC, \"\": two walks", 2 * charged}};
   }
-  if (ReadMac(Context(), container.get(), &mac, &problem) !=
-      AlgorithmVerdict::kUsable) {
+  if (ReadMac(quorvane_testing::ReadersProviders(), container.get(), &mac,
+              &problem) != AlgorithmVerdict::kUsable) {
     return {{file.name, "as written", charged}};
   }
-  const std::string second = AsOpenssl10Encoded(file.password);
+  const std::string second = Latin1AsUtf8(file.password);
   const uint64_t try_cost = CostOf(mac, second.size());
   // The MAC's tries in the reader's run: two where the password's first
   // form failed (the empty one written as "", a non-ASCII one OpenSSL 1.0
@@ -321,9 +284,9 @@ TEST(WorkBudgetTest, TheRealBuildKeepsTheWholeTotal) {
         Pbkdf2(EVP_aes_256_cbc(), c.iterations, NID_hmacWithSHA256);
     Derivation derivation;
     std::string problem;
-    ASSERT_EQ(
-        ReadEncryption(Context(), encryption.get(), &derivation, &problem),
-        AlgorithmVerdict::kUsable)
+    ASSERT_EQ(ReadEncryption(quorvane_testing::ReadersProviders(),
+                             encryption.get(), &derivation, &problem),
+              AlgorithmVerdict::kUsable)
         << problem;
     WorkBudget budget;
     EXPECT_EQ(budget.Charge(derivation, 6, "a section", &problem), c.charged);
