@@ -342,7 +342,11 @@ TEST(DigestResolutionTest, PbeHashesAsPkcs12ParseResolvesThem) {
         cases.push_back(
             {"MAC: md4WithRSAEncryption, MD4 in the default context",
              MacNamed(leaf, "MD4", NID_md4WithRSAEncryption), true});
-        std::exit(BothAnswerAlike(cases) ? 0 : 1);
+        // Ended at once, as a death test's child should be: the providers
+        // loaded above into the default context stay loaded (the reader
+        // asks OpenSSL not to clean up at exit), and a leak check at exit
+        // would report them as leaks of this comparison.
+        std::_Exit(BothAnswerAlike(cases) ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
 }
