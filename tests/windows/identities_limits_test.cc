@@ -31,8 +31,8 @@ using Bytes = std::vector<uint8_t>;
 using identities_testing::Arguments;
 using identities_testing::Call;
 using identities_testing::ErrorOf;
+using identities_testing::Fields;
 using identities_testing::MakeCertificate;
-using identities_testing::Spec;
 
 // A listing is opened as getCertificate opens: bad input, a wrong password,
 // a container too large or not one get the answer getCertificate gives.
@@ -158,8 +158,8 @@ TEST(IdentitiesTest, AListingPastItsTextCapIsRefusedByName) {
     X509* issuer = i == 0 ? nullptr : chain.back().get();
     EVP_PKEY* signer = i == 0 ? keys.back().get() : keys[keys.size() - 2].get();
     chain.push_back(MakeCertificate(
-        Spec({{NID_commonName, names[static_cast<size_t>(i)].c_str()}},
-             static_cast<uint64_t>(i) + 1),
+        Fields({{NID_commonName, names[static_cast<size_t>(i)].c_str()}},
+               static_cast<uint64_t>(i) + 1),
         keys.back().get(), issuer, signer));
   }
   quorvane_testing::Bags bags;

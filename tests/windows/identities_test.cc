@@ -42,14 +42,14 @@ using quorvane_testing::Answer;
 using Bytes = std::vector<uint8_t>;
 using identities_testing::Arguments;
 using identities_testing::Call;
-using identities_testing::CertificateSpec;
+using identities_testing::CertificateFields;
 using identities_testing::EnvelopeOf;
 using identities_testing::ErrorOf;
+using identities_testing::Fields;
 using identities_testing::KeyPemOf;
 using identities_testing::MakeCertificate;
 using identities_testing::PemOf;
 using identities_testing::Sha256Colons;
-using identities_testing::Spec;
 using identities_testing::TimeOf;
 using identities_testing::WithIdentity;
 
@@ -71,24 +71,24 @@ struct Keystore {
     const KeyPtr root_key(EVP_EC_gen("P-256"));
     const KeyPtr decoy_key(EVP_EC_gen("P-256"));
     const KeyPtr intermediate_key(EVP_EC_gen("P-256"));
-    root = MakeCertificate(Spec({{NID_commonName, "Quorvane Root"}}, 1),
+    root = MakeCertificate(Fields({{NID_commonName, "Quorvane Root"}}, 1),
                            root_key.get(), nullptr, root_key.get());
     decoy = MakeCertificate(
-        Spec({{NID_countryName, "DE"}, {NID_commonName, "Quorvane CA"}}, 2),
+        Fields({{NID_countryName, "DE"}, {NID_commonName, "Quorvane CA"}}, 2),
         decoy_key.get(), root.get(), root_key.get());
     intermediate = MakeCertificate(
-        Spec({{NID_countryName, "DE"}, {NID_commonName, "Quorvane CA"}}, 3),
+        Fields({{NID_countryName, "DE"}, {NID_commonName, "Quorvane CA"}}, 3),
         intermediate_key.get(), root.get(), root_key.get());
-    alice = MakeCertificate(Spec({{NID_countryName, "DE"},
-                                  {NID_organizationName, "Tests, Inc."},
-                                  {NID_commonName, "Alice"}},
-                                 0x0123456789ABCDEF),
+    alice = MakeCertificate(Fields({{NID_countryName, "DE"},
+                                    {NID_organizationName, "Tests, Inc."},
+                                    {NID_commonName, "Alice"}},
+                                   0x0123456789ABCDEF),
                             keys[0].get(), intermediate.get(),
                             intermediate_key.get());
-    CertificateSpec bob_spec = Spec({{NID_commonName, "Bob"}}, 0);
-    bob_spec.not_before = TimeOf(V_ASN1_UTCTIME, "500101000000Z");
-    bob_spec.not_after = TimeOf(V_ASN1_GENERALIZEDTIME, "20250230000000Z");
-    bob = MakeCertificate(bob_spec, keys[1].get(), nullptr, keys[1].get());
+    CertificateFields bob_fields = Fields({{NID_commonName, "Bob"}}, 0);
+    bob_fields.not_before = TimeOf(V_ASN1_UTCTIME, "500101000000Z");
+    bob_fields.not_after = TimeOf(V_ASN1_GENERALIZEDTIME, "20250230000000Z");
+    bob = MakeCertificate(bob_fields, keys[1].get(), nullptr, keys[1].get());
     bytes = Write();
   }
 

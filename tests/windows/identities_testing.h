@@ -115,7 +115,7 @@ inline TimePtr TimeOf(int type, const char* text) {
   return time;
 }
 
-struct CertificateSpec {
+struct CertificateFields {
   std::vector<std::pair<int, const char*>> subject;  // NID, value; in order
   uint64_t serial;
   TimePtr not_before;
@@ -124,16 +124,16 @@ struct CertificateSpec {
 
 // A certificate for `key`, issued by `issuer` (itself when null) and
 // signed with `signer`, with subject and authority key identifiers.
-inline X509Ptr MakeCertificate(const CertificateSpec& spec, EVP_PKEY* key,
+inline X509Ptr MakeCertificate(const CertificateFields& fields, EVP_PKEY* key,
                                X509* issuer, EVP_PKEY* signer) {
   X509Ptr certificate(X509_new());
   X509* c = certificate.get();
   X509_set_version(c, 2);
-  ASN1_INTEGER_set_uint64(X509_get_serialNumber(c), spec.serial);
-  X509_set1_notBefore(c, spec.not_before.get());
-  X509_set1_notAfter(c, spec.not_after.get());
+  ASN1_INTEGER_set_uint64(X509_get_serialNumber(c), fields.serial);
+  X509_set1_notBefore(c, fields.not_before.get());
+  X509_set1_notAfter(c, fields.not_after.get());
   X509_NAME* name = X509_get_subject_name(c);
-  for (const auto& [nid, value] : spec.subject) {
+  for (const auto& [nid, value] : fields.subject) {
     X509_NAME_add_entry_by_NID(name, nid, MBSTRING_UTF8,
                                reinterpret_cast<const unsigned char*>(value),
                                -1, -1, 0);
@@ -157,11 +157,11 @@ inline X509Ptr MakeCertificate(const CertificateSpec& spec, EVP_PKEY* key,
   return certificate;
 }
 
-inline CertificateSpec Spec(std::vector<std::pair<int, const char*>> subject,
-                            uint64_t serial) {
-  return CertificateSpec{std::move(subject), serial,
-                         TimeOf(V_ASN1_GENERALIZEDTIME, "20250101000000Z"),
-                         TimeOf(V_ASN1_GENERALIZEDTIME, "20350101120000Z")};
+inline CertificateFields Fields(
+    std::vector<std::pair<int, const char*>> subject, uint64_t serial) {
+  return CertificateFields{std::move(subject), serial,
+                           TimeOf(V_ASN1_GENERALIZEDTIME, "20250101000000Z"),
+                           TimeOf(V_ASN1_GENERALIZEDTIME, "20350101120000Z")};
 }
 
 }  // namespace identities_testing
